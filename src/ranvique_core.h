@@ -1,0 +1,141 @@
+// The comparison core of quillmar-ranvique: private to this project, not
+// installed. The seven exports in ranvique.cpp are thin layers over it; the
+// command-line host, the folder comparison, the bindings, the tests, the fuzz
+// targets and the benchmarks call it directly (target ranvique_core).
+//
+// Reentrant: the core keeps no state between calls and none shared between
+// threads. Every result record and every message belongs to the call that
+// fills it, so any number of threads may compare at once. Nothing throws.
+//
+// Conventions: functions return 1 on success and 0 on failure; on failure the
+// caller's message text (RANVIQUE_MESSAGE_SIZE bytes) holds one line of
+// English, cut at 1023 characters, and no out-parameter was written.
+#ifndef RANVIQUE_CORE_H
+#define RANVIQUE_CORE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ranvique {
+
+enum { RANVIQUE_MESSAGE_SIZE = 1024 };
+
+// An area of the primary's canvas, in pixels from its top-left corner. Parts
+// outside the canvas are clipped away; an empty or wholly outside rectangle
+// ignores nothing.
+struct ignore_rect {
+    int64_t x, y, width, height;
+};
+
+enum size_policy {
+    SIZE_RESAMPLE = 0,  // another size is resampled onto the primary's canvas
+    SIZE_FAIL = 1       // another size is a result of its own (size_mismatch)
+};
+
+enum diff_style {
+    DIFF_STYLE_FADED = 0,  // faded grey copy of the primary, differing pixels in the diff colour
+    DIFF_STYLE_MASK = 1    // differing pixels in the diff colour on a transparent canvas, nothing else
+};
+
+// Colour in which the faded style draws ignored pixels (opaque).
+constexpr unsigned char k_ignored_colour[3] = {0, 0, 255};
+
+// Options of one comparison. The defaults are exactly the exports' fixed
+// behaviour.
+struct compare_options {
+    // Largest channel difference (0 to 255) that still counts as matching.
+    int tolerance = 2;
+    // Ignored areas: rectangles on the primary's canvas, and a mask image of
+    // the primary's size whose pixels with any of red, green or blue not 0
+    // ignore their position (alpha is not looked at).
+    const ignore_rect *ignore = nullptr;
+    size_t ignore_count = 0;
+    const char *mask_path = nullptr;
+    size_policy sizes = SIZE_RESAMPLE;
+    diff_style style = DIFF_STYLE_FADED;
+    unsigned char diff_colour[3] = {255, 0, 0};
+    // Largest pixel count an image header may claim; 0 means no budget.
+    // Checked from the header, before any pixel memory is allocated.
+    uint64_t max_pixels = 0;
+    // Compute both perceptual hashes and the perceptual score.
+    bool perceptual = true;
+    // Decode the two files on two threads at once (where the platform has
+    // them). Results are the same either way.
+    bool parallel_decode = false;
+};
+
+// Everything one comparison answers. Filled completely on success.
+struct compare_result {
+    // Same size, not resampled, and every pixel that is not ignored equal
+    // byte for byte (a wholly ignored canvas of the same size is identical).
+    int32_t identical;
+    // 100 * (1 - mean over the pixels that are not ignored of
+    // (|dR|+|dG|+|dB|+|dA|) / 1020), as a float; 100 when every pixel is
+    // ignored. Does not depend on the tolerance.
+    float similarity;
+    uint64_t different_pixels;  // not ignored, largest channel difference > tolerance
+    uint64_t total_pixels;      // primary width * height
+    uint64_t ignored_pixels;    // ignored by a rectangle or the mask, each once
+    // Perceptual hashes of the whole images (bit k worth 2^k) and the score
+    // from their Hamming distance. has_perceptual is 0 when not asked for or
+    // when an image has no pixels to sample (perceptual_message then says why).
+    int32_t has_perceptual;
+    float perceptual;
+    uint64_t primary_hash, secondary_hash;
+    char perceptual_message[RANVIQUE_MESSAGE_SIZE];
+    // Sizes of both decoded images.
+    int32_t primary_width, primary_height, secondary_width, secondary_height;
+    int32_t resampled;
+    // SIZE_FAIL with two sizes: 1, and size_message says
+    // "Sizes differ: 1280x800 against 1280x720"; the pixel fields then are
+    // identical 0, similarity 0, different_pixels 0, ignored_pixels 0.
+    int32_t size_mismatch;
+    char size_message[RANVIQUE_MESSAGE_SIZE];
+};
+
+// The two images of a pair on the primary's canvas, kept after the
+// comparison so that the caller can decide whether to draw the difference
+// image without decoding again. Owned by the caller: release_canvas frees it.
+struct pair_canvas {
+    unsigned char *primary = nullptr;    // RGBA, width * height
+    unsigned char *secondary = nullptr;  // RGBA on the primary's canvas
+    unsigned char *ignored = nullptr;    // 1 byte a pixel, or null when nothing is ignored
+    int width = 0, height = 0;
+};
+
+// Compares two image files from one decode of each. With `keep` non-null the
+// canvases are handed to the caller (not on size_mismatch: keep stays empty).
+// A failure message names the first file that failed, as the exports do
+// ("Failed to load '<path>': <reason>", "Null image path or metrics pointer",
+// "Failed to resize secondary image to match primary canvas",
+// "Failed to load '<path>': Image too large: W x H exceeds the limit of N pixels").
+int compare_images(const char *primary_path, const char *secondary_path, const compare_options &options,
+                   compare_result *result, pair_canvas *keep, char *message);
+
+// Draws the difference image of a kept pair in the options' style and writes
+// it to output_path (PNG, or BMP/JPEG by the path's last extension). The
+// canvas's primary buffer is drawn over in place; the canvas is released
+// either way. Failure: "Failed to write diff output file '<path>'".
+int write_difference(pair_canvas *canvas, const compare_options &options, const char *output_path, char *message);
+
+// Frees a kept canvas; safe on an empty or already released one.
+void release_canvas(pair_canvas *canvas);
+
+// compare_images, then write_difference to diff_path: the exports' diff.
+int compare_and_write(const char *primary_path, const char *secondary_path, const compare_options &options,
+                      const char *diff_path, compare_result *result, char *message);
+
+// The 64-bit perceptual hash of one file (bit k worth 2^k). max_pixels as
+// in compare_options. Failure: a load failure, or
+// "Failed to hash '<path>': Image has zero width or height".
+int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message);
+
+// Number of bits in which two hashes differ, 0 to 64.
+int hash_distance(uint64_t a, uint64_t b);
+
+// Perceptual score of two hashes: 100 - 1.5625 * hash_distance, as a float.
+float perceptual_score(uint64_t a, uint64_t b);
+
+}  // namespace ranvique
+
+#endif  // RANVIQUE_CORE_H
