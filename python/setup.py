@@ -93,7 +93,8 @@ class BuildExt(build_ext):
 
     def build_extensions(self):
         for ext in self.extensions:
-            ext.include_dirs += [pybind11_include(), stb_folder(ROOT)]
+            # Their own warnings are not ours to fix: system headers for the compiler.
+            ext.extra_compile_args += ["-isystem", pybind11_include(), "-isystem", stb_folder(ROOT)]
         super().build_extensions()
 
 
