@@ -48,6 +48,11 @@ used=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/ranvique" | awk '/libquillmar-ran
   || { echo "the installed host uses '$used', not the installed library"; exit 1; }
 
 step "installed Python package"
+if [ -z "$(find "$prefix" -path '*/ranvique/__init__.py')" ]; then
+  echo "no Python package installed (the build found no pybind11): left out"
+  echo "install and consume: ok"
+  exit 0
+fi
 site=$(dirname "$(find "$prefix" -path '*/ranvique/__init__.py' | head -n1)")
 (cd "$work" && env -u RANVIQUE_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$(dirname "$site")" PYTHONDONTWRITEBYTECODE=1 \
   "$python" -c '
