@@ -90,28 +90,31 @@ def make_pairs(folder, count):
 
 
 def load_ctypes_binding():
-    """Today's ctypes package, from the last commit that has it."""
+    """The former ctypes package: the file as it was before the commit that took ctypes out."""
     root = subprocess.run(["git", "rev-parse", "--show-toplevel"], capture_output=True, text=True,
                           cwd=os.path.dirname(os.path.abspath(__file__)), check=True).stdout.strip()
     commit = subprocess.run(["git", "log", "-1", "--format=%H", "-S", "import ctypes", "--",
                              "python/ranvique/__init__.py"], capture_output=True, text=True, cwd=root,
                             check=True).stdout.strip()
-    source = subprocess.run(["git", "show", "%s:python/ranvique/__init__.py" % commit], capture_output=True,
+    source = subprocess.run(["git", "show", "%s^:python/ranvique/__init__.py" % commit], capture_output=True,
                             text=True, cwd=root, check=True).stdout
     spec = importlib.util.spec_from_loader("ranvique_ctypes", loader=None)
     module = importlib.util.module_from_spec(spec)
     exec(compile(source, "ranvique_ctypes/__init__.py", "exec"), module.__dict__)
-    return module, commit[:10]
+    return module, "before " + commit[:10]
 
 
 def timed(workers, function, pairs, repeats):
+    """Best wall time of the repeats, the processor time of that run over its
+    wall time (how many cores were busy), and the results."""
     best = None
     for _ in range(repeats):
-        start = time.perf_counter()
+        cpu, start = time.process_time(), time.perf_counter()
         with ThreadPoolExecutor(max_workers=workers) as pool:
             results = list(pool.map(function, pairs))
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
+        elapsed, used = time.perf_counter() - start, time.process_time() - cpu
+        if best is None or elapsed < best[0]:
+            best = (elapsed, used / elapsed)
     return best, results
 
 
@@ -123,6 +126,7 @@ def main():
     args = ap.parse_args()
 
     pairs = make_pairs(args.folder, args.pairs)
+    load = os.getloadavg()
     print("%d pairs of %dx%d PNGs in %s; %d processors; module %s" % (
         len(pairs), WIDTH, HEIGHT, args.folder, os.cpu_count(), ranvique.library_path()))
 
@@ -147,14 +151,15 @@ def main():
     else:
         print("RANVIQUE_LIBRARY not set: the ctypes binding is left out")
 
-    print("| binding | workers | seconds | pairs/s | speed-up over 1 worker |")
-    print("| --- | ---: | ---: | ---: | ---: |")
+    print("load average before: %.2f %.2f %.2f" % load)
+    print("| binding | workers | seconds | pairs/s | speed-up over 1 worker | cores busy |")
+    print("| --- | ---: | ---: | ---: | ---: | ---: |")
     one = {}
-    for name, workers, t in rows:
+    for name, workers, (t, busy) in rows:
         one.setdefault(name, t)
-        print("| %s | %d | %.2f | %.1f | %.2fx |" % (name, workers, t, len(pairs) / t, one[name] / t))
+        print("| %s | %d | %.2f | %.1f | %.2fx | %.2f |" % (name, workers, t, len(pairs) / t, one[name] / t, busy))
     if len(rows) == 4:
-        print("compare on 2 workers against ctypes stats+perceptual on 1: %.2fx" % (rows[2][2] / rows[1][2]))
+        print("compare on 2 workers against ctypes stats+perceptual on 1: %.2fx" % (rows[2][2][0] / rows[1][2][0]))
 
 
 if __name__ == "__main__":

@@ -61,7 +61,7 @@ check_venv "$work/venv-wheel"
 step "the test suites against the installed package (the plugin through its entry point)"
 (cd "$repo/python/tests" && env -u PYTHONPATH RANVIQUE_PLUGIN_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1 \
   "$work/venv-wheel/bin/python" -m pytest -q -p no:cacheprovider \
-  test_ranvique.py test_core.py test_threads.py test_plugin.py test_scaling.py)
+  test_ranvique.py test_core.py test_threads.py test_plugin.py test_scaling.py test_dirs.py)
 
 step "pip install --no-build-isolation --no-index ./python from the clone"
 "$python" -m venv --system-site-packages "$work/venv-tree"
