@@ -34,15 +34,24 @@ for f in csrc/src/ranvique.cpp csrc/src/ranvique.h csrc/src/ranvique_core.h csrc
          ranvique/_core.pyi setup.py pyproject.toml; do
   grep -q "^ranvique-[^/]*/$f\$" "$work/sdist.txt" || { echo "the sdist lacks $f"; cat "$work/sdist.txt"; exit 1; }
 done
+with_dirs=False
+if [ -f "$repo/dirs/ranvique_dirs.h" ]; then
+  with_dirs=True
+  for f in "$repo"/dirs/*.cpp "$repo"/dirs/*.h; do
+    grep -q "^ranvique-[^/]*/csrc/dirs/$(basename "$f")\$" "$work/sdist.txt" \
+      || { echo "the sdist lacks csrc/dirs/$(basename "$f")"; exit 1; }
+  done
+fi
 "$python" -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$wheel" >"$work/wheel.txt"
 grep -q '^ranvique/_core\..*\.so$' "$work/wheel.txt" || { echo "the wheel lacks the compiled module"; exit 1; }
 grep -q '^ranvique/py.typed$' "$work/wheel.txt" || { echo "the wheel lacks py.typed"; exit 1; }
 
 check_venv() {  # venv: the package comes from there, its version is the library's, the plugin is registered
-  (cd "$work" && env -u PYTHONPATH "$1/bin/python" - "$1" "$repo/src/ranvique.h" <<'PY'
+  (cd "$work" && env -u PYTHONPATH "$1/bin/python" - "$1" "$repo/src/ranvique.h" "$with_dirs" <<'PY'
 import importlib.metadata as md, os, re, sys
 import ranvique
 venv, header = sys.argv[1], sys.argv[2]
+assert str(ranvique._core.has_dirs) == sys.argv[3], "folder comparison built in: %s" % ranvique._core.has_dirs
 assert os.path.realpath(ranvique.__file__).startswith(os.path.realpath(venv)), ranvique.__file__
 v = dict(re.findall(r"#define RANVIQUE_VERSION_(MAJOR|MINOR|PATCH) (\d+)", open(header).read()))
 assert ranvique.__version__ == md.version("ranvique") == "%s.%s.%s" % (v["MAJOR"], v["MINOR"], v["PATCH"])
