@@ -1,0 +1,59 @@
+'use strict';
+// Where the library's sources and the stb headers are, for binding.gyp.
+//
+// A packed tarball carries both in vendor-src/ (copied in by scripts/vendor.js
+// while packing). In the repository the sources are one folder up, and the
+// stb headers are those of scripts/fetch-stb.sh or the system's.
+//
+//   node scripts/paths.js root   folder holding src/ (and dirs/), relative to this package
+//   node scripts/paths.js stb    folder holding stb_image.h and its two siblings
+//   node scripts/paths.js dirs   "1" when the folder comparison sources are there
+const fs = require('fs');
+const path = require('path');
+
+const here = path.resolve(__dirname, '..');
+const vendor = path.join(here, 'vendor-src');
+const repo = path.resolve(here, '..');
+const stbNames = ['stb_image.h', 'stb_image_resize2.h', 'stb_image_write.h'];
+
+function hasStb(dir) {
+  return stbNames.every((n) => fs.existsSync(path.join(dir, n)));
+}
+
+function root() {
+  if (fs.existsSync(path.join(vendor, 'src', 'ranvique_core.h'))) return vendor;
+  if (fs.existsSync(path.join(repo, 'src', 'ranvique_core.h'))) return repo;
+  throw new Error('quillmar-ranvique: the library sources are neither in ' + vendor + ' nor in ' + repo);
+}
+
+function stb() {
+  const candidates = [];
+  if (process.env.RANVIQUE_STB_INCLUDE_DIR) candidates.push(process.env.RANVIQUE_STB_INCLUDE_DIR);
+  candidates.push(path.join(vendor, 'stb'), path.join(repo, 'third_party', 'stb', 'include'),
+                  '/usr/include/stb', '/usr/local/include/stb', '/usr/include');
+  for (const dir of candidates) if (hasStb(dir)) return path.resolve(dir);
+  throw new Error('quillmar-ranvique: stb headers (' + stbNames.join(', ') + ') not found in ' +
+                  candidates.join(', ') + '; run scripts/fetch-stb.sh in the repository or set RANVIQUE_STB_INCLUDE_DIR');
+}
+
+function hasDirs() {
+  return fs.existsSync(path.join(root(), 'dirs', 'ranvique_dirs.h')) ? '1' : '0';
+}
+
+module.exports = { root, stb, hasDirs, stbNames };
+
+if (require.main === module) {
+  const what = process.argv[2];
+  // gyp's make generator wants sources relative to binding.gyp's folder.
+  const table = { root: () => path.relative(here, root()) || '.', stb, dirs: hasDirs };
+  if (!table[what]) {
+    process.stderr.write('usage: node scripts/paths.js root|stb|dirs\n');
+    process.exit(2);
+  }
+  try {
+    process.stdout.write(table[what]() + '\n');
+  } catch (e) {
+    process.stderr.write(e.message + '\n');
+    process.exit(1);
+  }
+}
