@@ -90,8 +90,11 @@ export function bmp(img) {
   return buf;
 }
 
+/** A fresh folder, removed when the process exits (RANVIQUE_KEEP_TEMP=1 keeps it). */
 export function tempDir(prefix = 'ranvique-node-') {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  if (process.env.RANVIQUE_KEEP_TEMP !== '1') process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
 }
 
 /** Writes files {name: Buffer} into dir and returns {name: path}. */
