@@ -31,4 +31,4 @@ if (fs.existsSync(path.join(dirs, 'ranvique_dirs.h'))) {
 }
 const stb = paths.stb();
 for (const name of paths.stbNames) copy(path.join(stb, name), path.join(vendor, 'stb', name));
-process.stdout.write('vendor: library sources and stb headers copied into ' + vendor + '\n');
+process.stderr.write('vendor: library sources and stb headers copied into ' + vendor + '\n');
