@@ -7,7 +7,8 @@
 //
 //   node scripts/paths.js root   folder holding src/ (and dirs/), relative to this package
 //   node scripts/paths.js stb    folder holding stb_image.h and its two siblings
-//   node scripts/paths.js dirs   "1" when the folder comparison sources are there
+//   node scripts/paths.js dirs-sources   the folder comparison's sources (none when absent)
+//   node scripts/paths.js dirs-defines   RANVIQUE_NODE_DIRS=1 when they are there
 const fs = require('fs');
 const path = require('path');
 
@@ -36,18 +37,25 @@ function stb() {
                   candidates.join(', ') + '; run scripts/fetch-stb.sh in the repository or set RANVIQUE_STB_INCLUDE_DIR');
 }
 
-function hasDirs() {
-  return fs.existsSync(path.join(root(), 'dirs', 'ranvique_dirs.h')) ? '1' : '0';
+function dirsSources() {
+  const dir = path.join(root(), 'dirs');
+  if (!fs.existsSync(path.join(dir, 'ranvique_dirs.h'))) return [];
+  return fs.readdirSync(dir).filter((n) => n.endsWith('.cpp')).sort().map((n) => path.join(dir, n));
 }
 
-module.exports = { root, stb, hasDirs, stbNames };
+module.exports = { root, stb, dirsSources, stbNames };
 
 if (require.main === module) {
   const what = process.argv[2];
   // gyp's make generator wants sources relative to binding.gyp's folder.
-  const table = { root: () => path.relative(here, root()) || '.', stb, dirs: hasDirs };
+  const table = {
+    root: () => path.relative(here, root()) || '.',
+    stb,
+    'dirs-sources': () => dirsSources().map((f) => path.relative(here, f)).join(' '),
+    'dirs-defines': () => (dirsSources().length ? 'RANVIQUE_NODE_DIRS=1' : ''),
+  };
   if (!table[what]) {
-    process.stderr.write('usage: node scripts/paths.js root|stb|dirs\n');
+    process.stderr.write('usage: node scripts/paths.js root|stb|dirs-sources|dirs-defines\n');
     process.exit(2);
   }
   try {
