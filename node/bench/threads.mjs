@@ -63,11 +63,13 @@ if (process.env.RANVIQUE_BENCH_CHILD) {
   const { compare } = await import('quillmar-ranvique');
   const pairs = JSON.parse(fs.readFileSync(process.env.RANVIQUE_BENCH_CHILD, 'utf8'));
   await compare(pairs[0][0], pairs[0][1]);  // warm: page cache, code, pool start
+  const c0 = process.cpuUsage();
   const t0 = process.hrtime.bigint();
   const results = await Promise.all(pairs.map(([a, b]) => compare(a, b)));
   const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+  const cpu = process.cpuUsage(c0);
   const differing = results.reduce((n, r) => n + r.differentPixels, 0);
-  process.stdout.write(JSON.stringify({ ms, differing }) + '\n');
+  process.stdout.write(JSON.stringify({ ms, differing, user: cpu.user / 1000, system: cpu.system / 1000 }) + '\n');
 } else {
   const count = Number(opt('pairs', '200'));
   const runs = Number(opt('runs', '3'));
@@ -83,6 +85,7 @@ if (process.env.RANVIQUE_BENCH_CHILD) {
     const best = {};
     for (const size of sizes) {
       const times = [];
+      let cpu = null;
       for (let r = 0; r < runs; r++) {
         const c = spawnSync(process.execPath, [fileURLToPath(import.meta.url)], {
           encoding: 'utf8', env: { ...process.env, UV_THREADPOOL_SIZE: String(size), RANVIQUE_BENCH_CHILD: list },
@@ -90,14 +93,17 @@ if (process.env.RANVIQUE_BENCH_CHILD) {
         if (c.status !== 0) throw new Error('child failed: ' + c.stderr);
         const out = JSON.parse(c.stdout);
         times.push(out.ms);
+        if (!cpu || out.ms <= Math.min(...times)) cpu = out;
       }
       times.sort((x, y) => x - y);
       best[size] = times[0];
       console.log(`UV_THREADPOOL_SIZE=${size}: best ${times[0].toFixed(0)} ms, median ${times[Math.floor(times.length / 2)].toFixed(0)} ms ` +
-                  `(${(count / times[0] * 1000).toFixed(1)} pairs/s; runs: ${times.map((x) => x.toFixed(0)).join(', ')})`);
+                  `(${(count / times[0] * 1000).toFixed(1)} pairs/s; runs: ${times.map((x) => x.toFixed(0)).join(', ')}; ` +
+                  `best run's CPU: user ${cpu.user.toFixed(0)} ms, system ${cpu.system.toFixed(0)} ms)`);
     }
     if (best[1] && best[2]) console.log(`speed-up with 2 threads: ${(best[1] / best[2]).toFixed(2)}x`);
-    console.log(`machine: ${os.cpus().length} logical processors, ${os.cpus()[0].model}; node ${process.version}`);
+    console.log(`machine: ${os.cpus().length} logical processors, ${os.cpus()[0].model}; node ${process.version}; ` +
+                `load average at the end ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
   } finally {
     if (!keep) fs.rmSync(dir, { recursive: true, force: true });
   }
