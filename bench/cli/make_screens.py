@@ -3,7 +3,8 @@
 
     make_screens.py pairs DIR COUNT [WIDTH HEIGHT]   DIR/a/NNNN.png and DIR/b/NNNN.png,
                                                    every fourth pair with a small edit
-    make_screens.py one DIR WIDTH HEIGHT           DIR/big-a.png and DIR/big-b.png (edited)
+    make_screens.py one DIR WIDTH HEIGHT           DIR/big-a.png and DIR/big-b.png (edited): the page
+                                                   with a textured picture filling its lower half
 
 Only the standard library: rows are built as bytes and compressed with zlib.
 """
@@ -89,6 +90,10 @@ def main():
         w, h = int(sys.argv[3]), int(sys.argv[4])
         os.makedirs(out, exist_ok=True)
         rows = scene(w, h, 3)
+        # A textured lower half, so that decoding is real work and not only memory.
+        for y in range(h // 2, h):
+            rows[y] = bytes(c for x in range(w) for c in (
+                (x * 3 + y * 5 + ((x * y) >> 6)) & 255, (x ^ y) & 255, ((x + y) * 7 >> 2) & 255))
         png(os.path.join(out, "big-a.png"), w, h, rows)
         png(os.path.join(out, "big-b.png"), w, h, edit(rows, w, h, 5))
 
