@@ -54,11 +54,13 @@ main { padding: 8px 16px 32px; }
 .badge { font-size: 12px; font-weight: 600; text-transform: uppercase; }
 .nums { color: #444; font-size: 12px; margin: 2px 0 6px; white-space: pre-wrap; word-break: break-word; }
 .nums .message { color: var(--error); }
-.images { display: grid; grid-template-columns: repeat(auto-fit, minmax(220px, 1fr)); gap: 8px; }
+.images { display: grid; grid-template-columns: repeat(auto-fill, minmax(220px, 1fr)); gap: 8px; align-items: start; }
 figure { margin: 0; }
 figcaption { font-size: 11px; color: #666; }
 .checker { background-color: #fff; background-image: linear-gradient(45deg, #ddd 25%, transparent 25%, transparent 75%, #ddd 75%), linear-gradient(45deg, #ddd 25%, transparent 25%, transparent 75%, #ddd 75%); background-size: 16px 16px; background-position: 0 0, 8px 8px; }
-.images img, .stack img { display: block; max-width: 100%; height: auto; }
+.images .checker { display: inline-block; max-width: 100%; }
+.images img { display: block; width: 100%; max-width: 640px; height: auto; image-rendering: pixelated; }
+.stack img { display: block; width: 640px; max-width: 100%; height: auto; image-rendering: pixelated; }
 .noview { padding: 16px; border: 1px dashed #aaa; color: #666; font-size: 12px; }
 .stack { position: relative; display: inline-block; max-width: 100%; }
 .stack .over { position: absolute; inset: 0; }
@@ -99,6 +101,17 @@ const char k_script[] = R"HTML(</script>
   });
   var data = JSON.parse(document.getElementById('report-data').textContent);
   var items = data.items;
+  // A name byte that is not UTF-8 arrives as a lone surrogate (\udcXX): shown as U+FFFD.
+  function wellFormed(s) {
+    if (typeof s !== 'string') return s;
+    return s.toWellFormed ? s.toWellFormed()
+                          : s.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
+  }
+  data.baseline = wellFormed(data.baseline);
+  data.actual = wellFormed(data.actual);
+  items.forEach(function (it) {
+    ['path', 'error', 'reason', 'size_mismatch'].forEach(function (k) { it[k] = wellFormed(it[k]); });
+  });
   var PAGE = 50;
   var STATUSES = ['changed', 'new', 'deleted', 'error', 'passed'];
   var RANK = { changed: 0, 'new': 1, deleted: 2, error: 3, passed: 4 };
