@@ -12,10 +12,13 @@
 namespace passes {
 void compare(const unsigned char *p, const unsigned char *q, uint64_t n, uint64_t *different, double *sum)
 {
-    compare_pixels(p, q, n, different, sum);
+    compare_pixels(p, q, n, 2, different, sum);
 }
 
-void render(unsigned char *p, const unsigned char *q, uint64_t n) { render_difference(p, q, n); }
+void render(unsigned char *p, const unsigned char *q, uint64_t n)
+{
+    render_difference(p, q, nullptr, n, ranvique::compare_options{});
+}
 
 void compare_reference(const unsigned char *p, const unsigned char *q, uint64_t n, uint64_t *different, double *sum)
 {

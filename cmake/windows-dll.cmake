@@ -23,7 +23,6 @@ set_target_properties(quillmar-ranvique PROPERTIES
   IMPORT_PREFIX ""
   IMPORT_SUFFIX ".lib")
 if(MINGW)
-  target_compile_definitions(quillmar-ranvique PRIVATE __USE_MINGW_ANSI_STDIO=1)
   target_link_options(quillmar-ranvique PRIVATE
     -static
     -Wl,--no-undefined

@@ -1,11 +1,13 @@
 // quillmar-ranvique: image comparison behind seven C exports.
-// Sections follow the data: dependencies, state and errors, loading,
-// pixel comparison and its three answers, perceptual hash.
+// Sections follow the data: dependencies, messages, loading, pixel
+// comparison, difference image, perceptual hash, the reentrant core that
+// answers everything from one decode, and the seven exports layered on it.
 
 #ifndef RANVIQUE_BUILDING
 #define RANVIQUE_BUILDING
 #endif
 #include "ranvique.h"
+#include "ranvique_core.h"
 
 #include <cctype>
 #include <cmath>
@@ -18,7 +20,9 @@
 #if defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 #else
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,44 +88,30 @@ static unsigned char *deflate_zlib(unsigned char *data, int data_len, int *out_l
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
-// ---- library state and error reporting ----
+// ---- messages ----
+// Every message goes into a text that the caller owns (RANVIQUE_MESSAGE_SIZE
+// bytes) and is cut at 1023 characters.
 
-static char s_last_error[1024];
-static char s_stats_buf[1024];
+using ranvique::RANVIQUE_MESSAGE_SIZE;
 
-static void set_error(const char *message)
+static void set_error(char *message, const char *text)
 {
-    strncpy(s_last_error, message, 1023);
-    s_last_error[1023] = '\0';
+    size_t len = 0;
+    while (len < RANVIQUE_MESSAGE_SIZE - 1 && text[len]) ++len;
+    memmove(message, text, len);
+    message[len] = '\0';
 }
 
 #if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
+__attribute__((format(printf, 2, 3)))
 #endif
-static void set_error_fmt(const char *format, ...)
+static void set_error_fmt(char *message, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    vsnprintf(s_last_error, sizeof s_last_error, format, args);
+    vsnprintf(message, RANVIQUE_MESSAGE_SIZE, format, args);
     va_end(args);
-    s_last_error[1023] = '\0';
-}
-
-extern "C" RANVIQUE_API int ranvique_init(void)
-{
-    s_last_error[0] = '\0';
-    return 1;
-}
-
-extern "C" RANVIQUE_API void ranvique_cleanup(void)
-{
-    s_last_error[0] = '\0';
-    s_stats_buf[0] = '\0';
-}
-
-extern "C" RANVIQUE_API const char *ranvique_last_error(void)
-{
-    return s_last_error;
+    message[RANVIQUE_MESSAGE_SIZE - 1] = '\0';
 }
 
 // ---- image loading ----
@@ -226,14 +216,36 @@ static unsigned char *load_16bit_pnm(FILE *f, int *width, int *height)
     return out;
 }
 
+// True when the header claims more pixels than max_pixels (0: no budget);
+// the claimed size goes to *w and *h. The stream is rewound. A header the
+// decoder cannot read claims nothing: decoding it then fails on its own.
+static int claims_too_many_pixels(FILE *f, uint64_t max_pixels, int *w, int *h)
+{
+    if (!max_pixels) return 0;
+    int comp = 0;
+    const int known = stbi_info_from_callbacks(&file_io, f, w, h, &comp);
+    fseek(f, 0, SEEK_SET);
+    clearerr(f);
+    return known && static_cast<uint64_t>(*w) * static_cast<uint64_t>(*h) > max_pixels;
+}
+
 // Decodes a file into a tightly packed RGBA buffer that the caller frees,
-// or returns null with "Failed to load '<path>': <reason>" recorded.
-static unsigned char *load_rgba(const char *path, int *width, int *height)
+// or returns null with "Failed to load '<path>': <reason>" in *message. An
+// image whose header claims more than max_pixels pixels (0: no budget) is
+// refused before any pixel memory is allocated.
+static unsigned char *load_rgba(const char *path, uint64_t max_pixels, int *width, int *height, char *message)
 {
     FILE *f = path ? open_image_file(path) : nullptr;
     if (!f) {
         stbi__err("can't fopen", "Unable to open file");
-        set_error_fmt("Failed to load '%s': %s", path ? path : "(null)", "Unable to open file");
+        set_error_fmt(message, "Failed to load '%s': %s", path ? path : "(null)", "Unable to open file");
+        return nullptr;
+    }
+    int claimed_w = 0, claimed_h = 0;
+    if (claims_too_many_pixels(f, max_pixels, &claimed_w, &claimed_h)) {
+        fclose(f);
+        set_error_fmt(message, "Failed to load '%s': Image too large: %d x %d exceeds the limit of %llu pixels", path,
+                      claimed_w, claimed_h, static_cast<unsigned long long>(max_pixels));
         return nullptr;
     }
     // A failure that sets no text must not report an earlier call's reason.
@@ -244,7 +256,7 @@ static unsigned char *load_rgba(const char *path, int *width, int *height)
     fclose(f);
     if (pixels) return pixels;
     const char *reason = stbi_failure_reason();
-    set_error_fmt("Failed to load '%s': %s", path, (reason && reason[0]) ? reason : "(null)");
+    set_error_fmt(message, "Failed to load '%s': %s", path, (reason && reason[0]) ? reason : "(null)");
     return nullptr;
 }
 
@@ -330,10 +342,10 @@ enum { PIXEL_BLOCK = 16 };
 // Integer work of one block of 16 pixel pairs: the sum of each pixel's four
 // absolute channel differences into sums[], and two masks with bit k for
 // pixel k: *nonzero when the pixel's sum is not 0, *differs when its largest
-// channel difference exceeds 2. Returns 0 (and sets nothing) when the two
-// blocks are equal byte for byte.
-static inline int block_differences(const unsigned char *a, const unsigned char *b, uint32_t sums[PIXEL_BLOCK],
-                                    unsigned *nonzero, unsigned *differs)
+// channel difference exceeds the tolerance. Returns 0 (and sets nothing) when
+// the two blocks are equal byte for byte.
+static inline int block_differences(const unsigned char *a, const unsigned char *b, int tolerance,
+                                    uint32_t sums[PIXEL_BLOCK], unsigned *nonzero, unsigned *differs)
 {
     __m128i va[4], vb[4];
     int equal = 0xFFFF;
@@ -346,7 +358,7 @@ static inline int block_differences(const unsigned char *a, const unsigned char 
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
     const __m128i low_halves = _mm_set1_epi32(0xFFFF);
     const __m128i byte0 = _mm_set1_epi32(0xFF);
-    const __m128i two = _mm_set1_epi32(2);
+    const __m128i limit = _mm_set1_epi32(tolerance);
     const __m128i zero = _mm_setzero_si128();
     unsigned nz = 0, df = 0;
     for (int v = 0; v < 4; ++v) {
@@ -359,7 +371,7 @@ static inline int block_differences(const unsigned char *a, const unsigned char 
         __m128i s = _mm_add_epi32(_mm_and_si128(pairs, low_halves), _mm_srli_epi32(pairs, 16));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + 4 * v), s);
         nz |= static_cast<unsigned>(~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(s, zero))) & 0xF) << (4 * v);
-        df |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(m, two)))) << (4 * v);
+        df |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(m, limit)))) << (4 * v);
     }
     *nonzero = nz;
     *differs = df;
@@ -368,12 +380,12 @@ static inline int block_differences(const unsigned char *a, const unsigned char 
 #endif
 
 // The pixel pass: counts the pixels whose largest channel difference exceeds
-// 2 and adds up every pixel's term, in pixel order, into one double. Terms
+// the tolerance and adds up every pixel's term, in pixel order, into one double. Terms
 // that are exactly 0 are not added: the sum starts at +0.0 and only grows, so
 // adding +0.0 would not change it. The additions form one dependent chain;
 // the integer work of a block runs beside it.
-static void compare_pixels(const unsigned char *p, const unsigned char *q, uint64_t n, uint64_t *different,
-                           double *sum)
+static void compare_pixels(const unsigned char *p, const unsigned char *q, uint64_t n, int tolerance,
+                           uint64_t *different, double *sum)
 {
     uint64_t count = 0;
     double total = 0.0;
@@ -382,7 +394,7 @@ static void compare_pixels(const unsigned char *p, const unsigned char *q, uint6
     for (; i + PIXEL_BLOCK <= n; i += PIXEL_BLOCK) {
         uint32_t sums[PIXEL_BLOCK];
         unsigned nonzero, differs;
-        if (!block_differences(p + i * 4, q + i * 4, sums, &nonzero, &differs)) continue;
+        if (!block_differences(p + i * 4, q + i * 4, tolerance, sums, &nonzero, &differs)) continue;
         count += static_cast<uint64_t>(count_bits(differs));
         if (nonzero == 0xFFFF) {
             for (int k = 0; k < PIXEL_BLOCK; ++k) total += k_terms.value[sums[k]];
@@ -393,79 +405,24 @@ static void compare_pixels(const unsigned char *p, const unsigned char *q, uint6
 #endif
     for (; i < n; ++i) {
         int s;
-        if (pixel_difference(p + i * 4, q + i * 4, &s) > 2) ++count;
+        if (pixel_difference(p + i * 4, q + i * 4, &s) > tolerance) ++count;
         if (s) total += k_terms.value[s];
     }
     *different = count;
     *sum = total;
 }
 
-// Loads both images onto the primary's canvas: *primary of the primary's
-// size and *canvas_secondary, the secondary resampled to that size when the
-// sizes differ (*resampled 1) or the decoded secondary itself. The caller
-// frees both. Returns 0 with a message, having freed everything, on failure.
-static int load_pair(const char *primary_path, const char *secondary_path, unsigned char **out_primary,
-                     unsigned char **out_secondary, int *out_width, int *out_height, int *out_resampled)
+// The score of one pixel pass over two canvases of n pixels, of which
+// `counted` are not ignored (ignored pixels are equal on both canvases by
+// now, so they add nothing to the sum or the count).
+static void compute_metrics(const unsigned char *primary, const unsigned char *secondary, uint64_t n,
+                            uint64_t counted, int resampled, int tolerance, image_metrics *metrics)
 {
-    s_last_error[0] = '\0';
-
-    int w, h, w2, h2;
-    unsigned char *primary = load_rgba(primary_path, &w, &h);
-    if (!primary) return 0;
-    unsigned char *secondary = load_rgba(secondary_path, &w2, &h2);
-    if (!secondary) {
-        free(primary);
-        return 0;
-    }
-
-    const int resampled = (w != w2 || h != h2);
-    if (resampled) {
-        const uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(w) * static_cast<int64_t>(h));
-        unsigned char *resized = static_cast<unsigned char *>(malloc(n ? n * 4 : 1));
-        if (!resized) {
-            set_error("Memory allocation failed for resized comparison buffer");
-            free(primary);
-            free(secondary);
-            return 0;
-        }
-        if (!stbir_resize_uint8_srgb(secondary, w2, h2, 0, resized, w, h, 0, STBIR_RGBA)) {
-            set_error("Failed to resize secondary image to match primary canvas");
-            free(resized);
-            free(primary);
-            free(secondary);
-            return 0;
-        }
-        free(secondary);
-        secondary = resized;
-    }
-    *out_primary = primary;
-    *out_secondary = secondary;
-    *out_width = w;
-    *out_height = h;
-    *out_resampled = resampled;
-    return 1;
-}
-
-// Loads both images onto the primary's canvas, compares them pixel by pixel
-// and fills *metrics. With all four out-pointers set, hands the primary and
-// the canvas-sized secondary buffer to the caller instead of freeing them.
-static int compute_metrics(const char *primary_path, const char *secondary_path, image_metrics *metrics,
-                           unsigned char **out_primary, unsigned char **out_secondary, int *out_width,
-                           int *out_height)
-{
-    if (!primary_path || !secondary_path || !metrics) {
-        set_error("Null image path or metrics pointer");
-        return 0;
-    }
-    unsigned char *primary, *q;
-    int w, h, resampled;
-    if (!load_pair(primary_path, secondary_path, &primary, &q, &w, &h, &resampled)) return 0;
-
-    const uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(w) * static_cast<int64_t>(h));
     uint64_t different = 0;
     double sum = 0.0;
-    compare_pixels(primary, q, n, &different, &sum);
+    compare_pixels(primary, secondary, n, tolerance, &different, &sum);
 
+    metrics->total_pixels = n;
     // Every term is at least 0 and the first nonzero one is at least 1/1020,
     // so the sum stays exactly 0.0 only when every byte pair is equal: the
     // byte-identity test without a second pass over the buffers.
@@ -473,55 +430,155 @@ static int compute_metrics(const char *primary_path, const char *secondary_path,
         metrics->identical = 1;
         metrics->similarity = 100.0f;
         metrics->different_pixels = 0;
-        metrics->total_pixels = n;
-    } else {
-        double mean = sum / static_cast<double>(n);
-        double s = (1.0 - mean) * 100.0;
-        float f = static_cast<float>(s);
-        if (f < 0.0f) f = 0.0f;
-        else if (f > 100.0f) f = 100.0f;
-        metrics->identical = 0;
-        metrics->similarity = f;
-        metrics->different_pixels = different;
-        metrics->total_pixels = n;
+        return;
     }
+    metrics->identical = 0;
+    metrics->different_pixels = different;
+    if (counted == 0) {
+        // A resampled canvas that is ignored everywhere: nothing differs.
+        metrics->similarity = 100.0f;
+        return;
+    }
+    double mean = sum / static_cast<double>(counted);
+    double s = (1.0 - mean) * 100.0;
+    float f = static_cast<float>(s);
+    if (f < 0.0f) f = 0.0f;
+    else if (f > 100.0f) f = 100.0f;
+    metrics->similarity = f;
+}
 
-    if (out_primary && out_secondary && out_width && out_height) {
-        *out_primary = primary;
-        *out_secondary = q;
-        *out_width = w;
-        *out_height = h;
-    } else {
-        free(primary);
-        free(q);
+// ---- ignored areas ----
+
+// Marks the pixels of the rectangles, each clipped to the w x h canvas.
+static void mark_rectangles(unsigned char *map, int w, int h, const ranvique::ignore_rect *rects, size_t count)
+{
+    for (size_t k = 0; k < count; ++k) {
+        const ranvique::ignore_rect &r = rects[k];
+        if (r.width <= 0 || r.height <= 0) continue;
+        // Clip in 64 bits; a rectangle reaching past INT64_MAX is clipped too.
+        const int64_t x0 = r.x < 0 ? 0 : r.x, y0 = r.y < 0 ? 0 : r.y;
+        const int64_t x1 = r.x > INT64_MAX - r.width ? INT64_MAX : r.x + r.width;
+        const int64_t y1 = r.y > INT64_MAX - r.height ? INT64_MAX : r.y + r.height;
+        const int64_t xe = x1 < w ? x1 : w, ye = y1 < h ? y1 : h;
+        if (x0 >= xe || y0 >= ye) continue;
+        for (int64_t y = y0; y < ye; ++y)
+            memset(map + static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x0), 1,
+                   static_cast<size_t>(xe - x0));
     }
+}
+
+// Marks the pixels where the mask image has any of red, green or blue not 0.
+// The mask must have the canvas's size.
+static int mark_mask(unsigned char *map, int w, int h, const char *mask_path, uint64_t max_pixels, char *message)
+{
+    int mw, mh;
+    unsigned char *mask = load_rgba(mask_path, max_pixels, &mw, &mh, message);
+    if (!mask) return 0;
+    if (mw != w || mh != h) {
+        free(mask);
+        set_error_fmt(message, "Mask '%s' is %dx%d, the primary image is %dx%d", mask_path, mw, mh, w, h);
+        return 0;
+    }
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    for (size_t i = 0; i < n; ++i)
+        if (mask[4 * i] | mask[4 * i + 1] | mask[4 * i + 2]) map[i] = 1;
+    free(mask);
     return 1;
 }
 
-extern "C" RANVIQUE_API float ranvique_similarity(const char *primary_path, const char *secondary_path)
+// Makes every ignored pixel of the secondary canvas equal to the primary's,
+// so that the pixel pass finds nothing there; returns how many are ignored.
+static uint64_t neutralise_ignored(const unsigned char *map, const unsigned char *primary, unsigned char *secondary,
+                                   uint64_t n)
 {
-    image_metrics metrics;
-    if (!compute_metrics(primary_path, secondary_path, &metrics, nullptr, nullptr, nullptr, nullptr)) return -1.0f;
-    return metrics.similarity;
+    uint64_t count = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (!map[i]) continue;
+        memcpy(secondary + 4 * i, primary + 4 * i, 4);
+        ++count;
+    }
+    return count;
 }
 
-// ---- statistics report ----
+// ---- decoding a pair ----
 
-static const char stats_format[] =
-    "{\"identical\":%s,\"similarity\":%.2f,\"different_pixels\":%llu,\"total_pixels\":%llu}";
+struct decoded_image {
+    unsigned char *pixels;
+    int width, height;
+    char message[RANVIQUE_MESSAGE_SIZE];
+};
 
-extern "C" RANVIQUE_API const char *ranvique_stats(const char *primary_path, const char *secondary_path)
+static void decode_image(const char *path, uint64_t max_pixels, decoded_image *d)
 {
-    if (!primary_path || !secondary_path) {
-        set_error("Null image path or metrics pointer");
-        return nullptr;
+    d->width = d->height = 0;
+    d->message[0] = '\0';
+    d->pixels = load_rgba(path, max_pixels, &d->width, &d->height, d->message);
+}
+
+// The second decode of a pair on a thread of its own.
+struct decode_job {
+    const char *path;
+    uint64_t max_pixels;
+    decoded_image *image;
+};
+
+#if defined(_WIN32)
+static DWORD WINAPI run_decode_job(LPVOID arg)
+{
+    decode_job *job = static_cast<decode_job *>(arg);
+    decode_image(job->path, job->max_pixels, job->image);
+    return 0;
+}
+#else
+static void *run_decode_job(void *arg)
+{
+    decode_job *job = static_cast<decode_job *>(arg);
+    decode_image(job->path, job->max_pixels, job->image);
+    return nullptr;
+}
+#endif
+
+// Decodes the primary on this thread and the secondary on another at the same
+// time. Returns 0, having decoded nothing, when no thread can be started.
+static int decode_both_at_once(const char *primary_path, const char *secondary_path, uint64_t max_pixels,
+                               decoded_image *a, decoded_image *b)
+{
+    decode_job job = {secondary_path, max_pixels, b};
+#if defined(_WIN32)
+    HANDLE thread = CreateThread(nullptr, 0, run_decode_job, &job, 0, nullptr);
+    if (!thread) return 0;
+    decode_image(primary_path, max_pixels, a);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+#else
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, run_decode_job, &job) != 0) return 0;
+    decode_image(primary_path, max_pixels, a);
+    pthread_join(thread, nullptr);
+#endif
+    return 1;
+}
+
+// Decodes both files, on two threads when asked. A failure names the primary
+// when both fail, as decoding one after the other would.
+static int decode_pair(const char *primary_path, const char *secondary_path, uint64_t max_pixels, bool parallel,
+                       decoded_image *a, decoded_image *b, char *message)
+{
+    if (!parallel || !decode_both_at_once(primary_path, secondary_path, max_pixels, a, b)) {
+        decode_image(primary_path, max_pixels, a);
+        if (!a->pixels) {
+            set_error(message, a->message);
+            return 0;
+        }
+        decode_image(secondary_path, max_pixels, b);
     }
-    image_metrics metrics;
-    if (!compute_metrics(primary_path, secondary_path, &metrics, nullptr, nullptr, nullptr, nullptr)) return nullptr;
-    snprintf(s_stats_buf, sizeof s_stats_buf, stats_format, metrics.identical ? "true" : "false",
-             static_cast<double>(metrics.similarity), static_cast<unsigned long long>(metrics.different_pixels),
-             static_cast<unsigned long long>(metrics.total_pixels));
-    return s_stats_buf;
+    if (!a->pixels || !b->pixels) {
+        set_error(message, a->pixels ? b->message : a->message);
+        free(a->pixels);
+        free(b->pixels);
+        return 0;
+    }
+    return 1;
 }
 
 // ---- difference image ----
@@ -567,13 +624,27 @@ static inline void store_pixel(unsigned char *o, uint32_t rgba)
     o[3] = static_cast<unsigned char>(rgba >> 24);
 }
 
-static const uint32_t k_red_pixel = 0xFF0000FFu;  // 255, 0, 0, 255
+static inline uint32_t opaque_pixel(const unsigned char rgb[3])
+{
+    return rgb[0] | static_cast<uint32_t>(rgb[1]) << 8 | static_cast<uint32_t>(rgb[2]) << 16 | 0xFF000000u;
+}
+
+// What a pixel that matches becomes: its faded grey level, opaque, or (the
+// mask style) fully transparent.
+template <bool Faded>
+static inline uint32_t matching_pixel(const unsigned char *px)
+{
+    return Faded ? grey_pixel(px) : 0u;
+}
 
 // Renders the difference image over the primary's pixels, in place: each
 // output pixel depends only on the two input pixels at its own position,
-// which are read before it is written. Matching pixels (largest channel
-// difference at most 2) become their grey level, the others red; all opaque.
-static void render_difference(unsigned char *primary, const unsigned char *secondary, uint64_t n)
+// which are read before it is written. Pixels whose largest channel
+// difference exceeds the tolerance take the diff colour (opaque); the others
+// become matching_pixel.
+template <bool Faded>
+static void render_pixels(unsigned char *primary, const unsigned char *secondary, uint64_t n, int tolerance,
+                          uint32_t colour)
 {
     uint64_t i = 0;
 #if RANVIQUE_SSE2
@@ -581,18 +652,36 @@ static void render_difference(unsigned char *primary, const unsigned char *secon
         unsigned char *a = primary + i * 4;
         uint32_t sums[PIXEL_BLOCK];
         unsigned nonzero, differs = 0;
-        block_differences(a, secondary + i * 4, sums, &nonzero, &differs);
+        block_differences(a, secondary + i * 4, tolerance, sums, &nonzero, &differs);
         for (int k = 0; k < PIXEL_BLOCK; ++k) {
             unsigned char *o = a + 4 * k;
-            store_pixel(o, (differs >> k) & 1u ? k_red_pixel : grey_pixel(o));
+            store_pixel(o, (differs >> k) & 1u ? colour : matching_pixel<Faded>(o));
         }
     }
 #endif
     for (; i < n; ++i) {
         unsigned char *a = primary + i * 4;
         int s;
-        store_pixel(a, pixel_difference(a, secondary + i * 4, &s) <= 2 ? grey_pixel(a) : k_red_pixel);
+        store_pixel(a, pixel_difference(a, secondary + i * 4, &s) <= tolerance ? matching_pixel<Faded>(a) : colour);
     }
+}
+
+// The difference image of a canvas in the options' style. In the faded style
+// ignored pixels are drawn in their own colour; in the mask style they stay
+// transparent like every matching pixel.
+static void render_difference(unsigned char *primary, const unsigned char *secondary, const unsigned char *ignored,
+                              uint64_t n, const ranvique::compare_options &options)
+{
+    const uint32_t colour = opaque_pixel(options.diff_colour);
+    if (options.style == ranvique::DIFF_STYLE_MASK) {
+        render_pixels<false>(primary, secondary, n, options.tolerance, colour);
+        return;
+    }
+    render_pixels<true>(primary, secondary, n, options.tolerance, colour);
+    if (!ignored) return;
+    const uint32_t ignored_colour = opaque_pixel(ranvique::k_ignored_colour);
+    for (uint64_t i = 0; i < n; ++i)
+        if (ignored[i]) store_pixel(primary + 4 * i, ignored_colour);
 }
 
 enum diff_format { DIFF_PNG, DIFF_BMP, DIFF_JPEG };
@@ -636,44 +725,19 @@ static int diff_canvas_fits(diff_format format, int w, int h)
     return 0;
 }
 
-extern "C" RANVIQUE_API int ranvique_diff(const char *primary_path, const char *secondary_path,
-                                          const char *output_path)
+// Writes a rendered canvas in the format its path names.
+static int write_canvas(const char *output_path, const unsigned char *pixels, int w, int h, char *message)
 {
-    if (!output_path || !output_path[0]) {
-        set_error("Null or empty output image path");
-        return 0;
-    }
-    if (!primary_path || !secondary_path) {
-        set_error("Null image path or metrics pointer");
-        return 0;
-    }
-    image_metrics metrics;
-    unsigned char *primary = nullptr;
-    unsigned char *secondary = nullptr;
-    int w = 0, h = 0;
-    if (!compute_metrics(primary_path, secondary_path, &metrics, &primary, &secondary, &w, &h)) return 0;
-
-    // The record is not part of this answer: the rendering repeats the
-    // per-pixel test itself, drawing over the primary's buffer in place.
-    const uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(w) * static_cast<int64_t>(h));
-    render_difference(primary, secondary, n);
-    free(secondary);
-    unsigned char *out = primary;
-
-    int written = 0;
     const diff_format format = choose_format(output_path);
-    if (!diff_canvas_fits(format, w, h)) {
-        free(out);
-        set_error_fmt("Failed to write diff output file '%s'", output_path);
-        return 0;
+    int written = 0;
+    if (diff_canvas_fits(format, w, h)) {
+        switch (format) {
+        case DIFF_JPEG: written = stbi_write_jpg(output_path, w, h, 4, pixels, 90); break;
+        case DIFF_BMP: written = stbi_write_bmp(output_path, w, h, 4, pixels); break;
+        case DIFF_PNG: written = stbi_write_png(output_path, w, h, 4, pixels, w * 4); break;
+        }
     }
-    switch (format) {
-    case DIFF_JPEG: written = stbi_write_jpg(output_path, w, h, 4, out, 90); break;
-    case DIFF_BMP: written = stbi_write_bmp(output_path, w, h, 4, out); break;
-    case DIFF_PNG: written = stbi_write_png(output_path, w, h, 4, out, w * 4); break;
-    }
-    free(out);
-    if (!written) set_error_fmt("Failed to write diff output file '%s'", output_path);
+    if (!written) set_error_fmt(message, "Failed to write diff output file '%s'", output_path);
     return written;
 }
 
@@ -751,33 +815,336 @@ static uint64_t hash_from_coefficients(const double coeff[64])
     return bits;
 }
 
-// The 64-bit perceptual hash of one file; 0 with a message when it cannot be
-// loaded or has no pixels to sample.
-static int compute_phash(const char *path, uint64_t *hash)
+// The 64-bit perceptual hash of decoded pixels; 0 with a message naming
+// `path` when the image has no pixels to sample.
+static int hash_pixels(const unsigned char *pixels, int width, int height, const char *path, uint64_t *hash,
+                       char *message)
 {
-    int width, height;
-    unsigned char *pixels = load_rgba(path, &width, &height);
-    if (!pixels) return 0;
     if (width <= 0 || height <= 0) {
         // Sampling an empty buffer would read outside it.
-        free(pixels);
-        set_error_fmt("Failed to hash '%s': %s", path, "Image has zero width or height");
+        set_error_fmt(message, "Failed to hash '%s': %s", path, "Image has zero width or height");
         return 0;
     }
     double grid[32][32];
     sample_luminance(pixels, width, height, grid);
-    free(pixels);
     double coeff[64];
     compute_coefficients(grid, coeff);
     *hash = hash_from_coefficients(coeff);
     return 1;
 }
 
+// The 64-bit perceptual hash of one file; 0 with a message when it cannot be
+// loaded or has no pixels to sample.
+static int compute_phash(const char *path, uint64_t max_pixels, uint64_t *hash, char *message)
+{
+    int width, height;
+    unsigned char *pixels = load_rgba(path, max_pixels, &width, &height, message);
+    if (!pixels) return 0;
+    const int hashed = hash_pixels(pixels, width, height, path, hash, message);
+    free(pixels);
+    return hashed;
+}
+
+// ---- the reentrant core ----
+
+namespace ranvique {
+
+int hash_distance(uint64_t a, uint64_t b) { return count_bits(a ^ b); }
+
+float perceptual_score(uint64_t a, uint64_t b)
+{
+    return (1.0f - static_cast<float>(hash_distance(a, b)) * 0.015625f) * 100.0f;
+}
+
+int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message)
+{
+    uint64_t h;
+    if (!compute_phash(path, max_pixels, &h, message)) return 0;
+    *hash = h;
+    return 1;
+}
+
+void release_canvas(pair_canvas *canvas)
+{
+    if (!canvas) return;
+    free(canvas->primary);
+    free(canvas->secondary);
+    free(canvas->ignored);
+    *canvas = pair_canvas{};
+}
+
+// Both hashes from the decoded images, before anything draws over them.
+static void hash_pair(const decoded_image &a, const decoded_image &b, const char *primary_path,
+                      const char *secondary_path, compare_result *r)
+{
+    uint64_t ha, hb;
+    if (!hash_pixels(a.pixels, a.width, a.height, primary_path, &ha, r->perceptual_message)) return;
+    if (!hash_pixels(b.pixels, b.width, b.height, secondary_path, &hb, r->perceptual_message)) return;
+    r->has_perceptual = 1;
+    r->primary_hash = ha;
+    r->secondary_hash = hb;
+    r->perceptual = perceptual_score(ha, hb);
+}
+
+// Options a caller can get wrong: refused with a message before any file is read.
+static int check_options(const compare_options &o, char *message)
+{
+    if (o.tolerance < 0 || o.tolerance > 255) {
+        set_error_fmt(message, "Tolerance %d is outside 0 to 255", o.tolerance);
+        return 0;
+    }
+    if (o.ignore_count && !o.ignore) {
+        set_error(message, "Null ignore rectangles");
+        return 0;
+    }
+    if (o.sizes != SIZE_RESAMPLE && o.sizes != SIZE_FAIL) {
+        set_error(message, "Unknown size policy");
+        return 0;
+    }
+    if (o.style != DIFF_STYLE_FADED && o.style != DIFF_STYLE_MASK) {
+        set_error(message, "Unknown difference style");
+        return 0;
+    }
+    return 1;
+}
+
+int compare_images(const char *primary_path, const char *secondary_path, const compare_options &options,
+                   compare_result *result, pair_canvas *keep, char *message)
+{
+    if (!primary_path || !secondary_path || !result) {
+        set_error(message, "Null image path or metrics pointer");
+        return 0;
+    }
+    if (!check_options(options, message)) return 0;
+    decoded_image a, b;
+    if (!decode_pair(primary_path, secondary_path, options.max_pixels, options.parallel_decode, &a, &b, message))
+        return 0;
+
+    compare_result r;
+    memset(&r, 0, sizeof r);
+    r.primary_width = a.width;
+    r.primary_height = a.height;
+    r.secondary_width = b.width;
+    r.secondary_height = b.height;
+    const int w = a.width, h = a.height;
+    const uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(w) * static_cast<int64_t>(h));
+    r.total_pixels = n;
+    if (options.perceptual) hash_pair(a, b, primary_path, secondary_path, &r);
+
+    const int resampled = (w != b.width || h != b.height);
+    if (resampled && options.sizes == SIZE_FAIL) {
+        free(a.pixels);
+        free(b.pixels);
+        r.size_mismatch = 1;
+        set_error_fmt(r.size_message, "Sizes differ: %dx%d against %dx%d", w, h, b.width, b.height);
+        if (keep) *keep = pair_canvas{};
+        *result = r;
+        return 1;
+    }
+
+    unsigned char *primary = a.pixels, *q = b.pixels;
+    if (resampled) {
+        unsigned char *resized = static_cast<unsigned char *>(malloc(n ? n * 4 : 1));
+        if (!resized) {
+            set_error(message, "Memory allocation failed for resized comparison buffer");
+            free(primary);
+            free(q);
+            return 0;
+        }
+        if (!stbir_resize_uint8_srgb(q, b.width, b.height, 0, resized, w, h, 0, STBIR_RGBA)) {
+            set_error(message, "Failed to resize secondary image to match primary canvas");
+            free(resized);
+            free(primary);
+            free(q);
+            return 0;
+        }
+        // The decoded secondary is not needed once it is on the canvas.
+        free(q);
+        q = resized;
+    }
+
+    unsigned char *ignored = nullptr;
+    uint64_t ignored_count = 0;
+    if (options.ignore_count || options.mask_path) {
+        ignored = static_cast<unsigned char *>(calloc(n ? n : 1, 1));
+        if (!ignored) {
+            set_error(message, "Memory allocation failed for the ignored areas");
+            free(primary);
+            free(q);
+            return 0;
+        }
+        mark_rectangles(ignored, w, h, options.ignore, options.ignore_count);
+        if (options.mask_path && !mark_mask(ignored, w, h, options.mask_path, options.max_pixels, message)) {
+            free(ignored);
+            free(primary);
+            free(q);
+            return 0;
+        }
+        ignored_count = neutralise_ignored(ignored, primary, q, n);
+    }
+
+    image_metrics metrics;
+    compute_metrics(primary, q, n, n - ignored_count, resampled, options.tolerance, &metrics);
+    r.identical = metrics.identical;
+    r.similarity = metrics.similarity;
+    r.different_pixels = metrics.different_pixels;
+    r.ignored_pixels = ignored_count;
+    r.resampled = resampled;
+
+    if (keep) {
+        keep->primary = primary;
+        keep->secondary = q;
+        keep->ignored = ignored;
+        keep->width = w;
+        keep->height = h;
+    } else {
+        free(primary);
+        free(q);
+        free(ignored);
+    }
+    *result = r;
+    return 1;
+}
+
+int write_difference(pair_canvas *canvas, const compare_options &options, const char *output_path, char *message)
+{
+    if (!output_path || !output_path[0]) {
+        release_canvas(canvas);
+        set_error(message, "Null or empty output image path");
+        return 0;
+    }
+    if (!canvas || !check_options(options, message)) {
+        if (!canvas) set_error(message, "Null canvas");
+        release_canvas(canvas);
+        return 0;
+    }
+    const uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(canvas->width) * canvas->height);
+    if (n && (!canvas->primary || !canvas->secondary)) {
+        release_canvas(canvas);
+        set_error_fmt(message, "Failed to write diff output file '%s'", output_path);
+        return 0;
+    }
+    if (n) render_difference(canvas->primary, canvas->secondary, canvas->ignored, n, options);
+    const int written = write_canvas(output_path, canvas->primary, canvas->width, canvas->height, message);
+    release_canvas(canvas);
+    return written;
+}
+
+int compare_and_write(const char *primary_path, const char *secondary_path, const compare_options &options,
+                      const char *diff_path, compare_result *result, char *message)
+{
+    if (!diff_path || !diff_path[0]) {
+        set_error(message, "Null or empty output image path");
+        return 0;
+    }
+    compare_result r;
+    pair_canvas canvas;
+    if (!compare_images(primary_path, secondary_path, options, &r, &canvas, message)) return 0;
+    if (r.size_mismatch) {
+        // No common canvas to draw on.
+        set_error_fmt(message, "Failed to write diff output file '%s': %s", diff_path, r.size_message);
+        return 0;
+    }
+    if (!write_difference(&canvas, options, diff_path, message)) return 0;
+    *result = r;
+    return 1;
+}
+
+}  // namespace ranvique
+
+// ---- the seven exports: the core at its defaults, and the two process-wide texts ----
+
+static char s_last_error[1024];
+static char s_stats_buf[1024];
+
+extern "C" RANVIQUE_API int ranvique_init(void)
+{
+    s_last_error[0] = '\0';
+    return 1;
+}
+
+extern "C" RANVIQUE_API void ranvique_cleanup(void)
+{
+    s_last_error[0] = '\0';
+    s_stats_buf[0] = '\0';
+}
+
+extern "C" RANVIQUE_API const char *ranvique_last_error(void)
+{
+    return s_last_error;
+}
+
+// The pixel comparison behind similarity, stats and diff: the core at its
+// defaults without the hashes. A success empties the last-error text, a
+// failure leaves its message there.
+static int export_compare(const char *primary_path, const char *secondary_path, ranvique::compare_result *result,
+                          ranvique::pair_canvas *keep)
+{
+    ranvique::compare_options options;
+    options.perceptual = false;
+    char message[RANVIQUE_MESSAGE_SIZE];
+    if (!ranvique::compare_images(primary_path, secondary_path, options, result, keep, message)) {
+        set_error(s_last_error, message);
+        return 0;
+    }
+    s_last_error[0] = '\0';
+    return 1;
+}
+
+extern "C" RANVIQUE_API float ranvique_similarity(const char *primary_path, const char *secondary_path)
+{
+    ranvique::compare_result r;
+    if (!export_compare(primary_path, secondary_path, &r, nullptr)) return -1.0f;
+    return r.similarity;
+}
+
+static const char stats_format[] =
+    "{\"identical\":%s,\"similarity\":%.2f,\"different_pixels\":%llu,\"total_pixels\":%llu}";
+
+extern "C" RANVIQUE_API const char *ranvique_stats(const char *primary_path, const char *secondary_path)
+{
+    if (!primary_path || !secondary_path) {
+        set_error(s_last_error, "Null image path or metrics pointer");
+        return nullptr;
+    }
+    ranvique::compare_result r;
+    if (!export_compare(primary_path, secondary_path, &r, nullptr)) return nullptr;
+    snprintf(s_stats_buf, sizeof s_stats_buf, stats_format, r.identical ? "true" : "false",
+             static_cast<double>(r.similarity), static_cast<unsigned long long>(r.different_pixels),
+             static_cast<unsigned long long>(r.total_pixels));
+    return s_stats_buf;
+}
+
+extern "C" RANVIQUE_API int ranvique_diff(const char *primary_path, const char *secondary_path,
+                                          const char *output_path)
+{
+    if (!output_path || !output_path[0]) {
+        set_error(s_last_error, "Null or empty output image path");
+        return 0;
+    }
+    if (!primary_path || !secondary_path) {
+        set_error(s_last_error, "Null image path or metrics pointer");
+        return 0;
+    }
+    ranvique::compare_result r;
+    ranvique::pair_canvas canvas;
+    if (!export_compare(primary_path, secondary_path, &r, &canvas)) return 0;
+    char message[RANVIQUE_MESSAGE_SIZE];
+    if (!ranvique::write_difference(&canvas, ranvique::compare_options{}, output_path, message)) {
+        set_error(s_last_error, message);
+        return 0;
+    }
+    return 1;
+}
+
 extern "C" RANVIQUE_API float ranvique_perceptual(const char *first_path, const char *second_path)
 {
     uint64_t first, second;
-    if (!compute_phash(first_path, &first)) return -1.0f;
-    if (!compute_phash(second_path, &second)) return -1.0f;
-    const int d = count_bits(first ^ second);
-    return (1.0f - static_cast<float>(d) * 0.015625f) * 100.0f;
+    char message[RANVIQUE_MESSAGE_SIZE];
+    // Never empties the last-error text: only a failure writes it.
+    if (!compute_phash(first_path, 0, &first, message) || !compute_phash(second_path, 0, &second, message)) {
+        set_error(s_last_error, message);
+        return -1.0f;
+    }
+    return ranvique::perceptual_score(first, second);
 }

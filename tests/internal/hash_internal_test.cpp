@@ -19,7 +19,8 @@ uint64_t hash_of(const image &img, const std::string &name)
 {
     std::string p = fx::write("internal/" + name + ".png", fx::png(img));
     uint64_t hash = 0xDEADBEEF;
-    EXPECT_EQ(compute_phash(p.c_str(), &hash), 1) << s_last_error;
+    char message[RANVIQUE_MESSAGE_SIZE] = "";
+    EXPECT_EQ(compute_phash(p.c_str(), 0, &hash, message), 1) << message;
     return hash;
 }
 
@@ -126,9 +127,10 @@ INSTANTIATE_TEST_SUITE_P(Hash, NarrowSampling, ::testing::Bool(),
 TEST(Hash, FailureLeavesTheDestinationUnwritten)
 {
     uint64_t hash = 42;
-    EXPECT_EQ(compute_phash("/nonexistent/file.png", &hash), 0);
+    char message[RANVIQUE_MESSAGE_SIZE] = "";
+    EXPECT_EQ(compute_phash("/nonexistent/file.png", 0, &hash, message), 0);
     EXPECT_EQ(hash, 42u);
-    EXPECT_STREQ(s_last_error, "Failed to load '/nonexistent/file.png': Unable to open file");
+    EXPECT_STREQ(message, "Failed to load '/nonexistent/file.png': Unable to open file");
 }
 
 }  // namespace
