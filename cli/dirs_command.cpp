@@ -44,9 +44,9 @@ int finish(const ranvique::dirs::result &r, bool stdout_failed)
 int run_dirs(const arguments &a)
 {
     check_only(a, {"--include", "--exclude", "--mask-dir", "--report", "--report-all", "--allow-new",
-                   "--allow-deleted", "--update", "--prune", "--shard", "--jobs", "-j", "--min-similarity",
+                   "--allow-deleted", "--update", "--prune", "--shard", "--jobs", "--min-similarity",
                    "--max-different-pixels", "--min-perceptual", "--tolerance", "--ignore", "--mask",
-                   "--size-policy", "--sizes", "--diff-style", "--diff-colour", "--diff-color", "--max-pixels"});
+                   "--size-policy", "--diff-style", "--diff-color", "--max-pixels"});
     if (a.positional.size() != 2)
         throw usage_error{"dirs needs 2 folders (BASELINE ACTUAL), given " + std::to_string(a.positional.size())};
     if (a.prune && !a.update) throw usage_error{"--prune works with --update only"};
