@@ -197,6 +197,36 @@ class Output(Folders):
                          "similarity 98.72319 is below the minimum 99; 5 pixels differ, more than the maximum 1; "
                          "perceptual score 98.4375 is below the minimum 99")
 
+    def test_comparison_options_apply_to_every_pair(self):
+        self.only("sub/deeper/changed.png")
+        rel = "sub/deeper/changed.png"
+        masks = self.path("masks")
+        big = self.path("big")
+        suite.write(os.path.join(os.fsencode(big), os.fsencode(rel)),
+                    suite.png_bytes(2 * suite.W, 2 * suite.H, suite.pattern(2 * suite.W, 2 * suite.H)))
+
+        def mask(indexes):
+            folder = "%s-%d" % (masks, len(indexes))
+            px = [(255, 255, 255) if i in indexes else (0, 0, 0) for i in range(suite.W * suite.H)]
+            suite.write(os.path.join(os.fsencode(folder), os.fsencode(rel)), suite.png_bytes(suite.W, suite.H, px))
+            return folder
+
+        # (actual folder, arguments, status, fields expected in the line)
+        cases = [
+            (self.a, ["--mask-dir", mask({0, 17})], 1, {"different_pixels": 3, "ignored_pixels": 2}),
+            (self.a, ["--mask-dir", mask({0, 17, 34, 51, 68})], 0,
+             {"different_pixels": 0, "ignored_pixels": 5, "similarity": 100.0}),
+            (self.a, ["--ignore", "0,0,16,8"], 0, {"different_pixels": 0, "ignored_pixels": 128}),
+            (self.a, ["--tolerance", "255"], 0, {"different_pixels": 0, "similarity": 98.72}),
+            (big, ["--size-policy", "fail"], 1, {"size_mismatch": "Sizes differ: 16x8 against 32x16"}),
+            (big, [], 1, {"total_pixels": 128}),
+        ]
+        for actual, extra, status, fields in cases:
+            with self.subTest(extra=extra):
+                r = self.check(["dirs", self.b, actual] + extra, status)
+                got = lines(r.stdout)[0]
+                self.assertEqual({k: got.get(k) for k in fields}, fields, got)
+
     def test_bad_usage(self):
         missing = self.path("missing")
         cases = [
