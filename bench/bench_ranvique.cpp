@@ -5,7 +5,7 @@
 // ranvique_bench --peak-memory              peak resident memory of each export, 12 MP pair
 //
 // Images go to $RANVIQUE_BENCH_DATA (default: ./bench-data beside the current
-// folder). The module is the one built beside this binary, or $RANVIQUE_MODULE.
+// folder). The module is the one built beside this binary, or $RANVIQUE_LIBRARY.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -20,32 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "exports_table.h"
 #include "limits.h"
 
 namespace {
 
-struct module_api {
-    float (*similarity)(const char *, const char *);
-    const char *(*stats)(const char *, const char *);
-    int (*diff)(const char *, const char *, const char *);
-    float (*perceptual)(const char *, const char *);
-};
-
-module_api g_api;
+ranvique_exports g_api;
 
 void load_module()
 {
-    const char *path = getenv("RANVIQUE_MODULE");
-    if (!path || !*path) path = RANVIQUE_MODULE_PATH;
-    void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
-        exit(1);
-    }
-    g_api.similarity = reinterpret_cast<float (*)(const char *, const char *)>(dlsym(h, "ranvique_similarity"));
-    g_api.stats = reinterpret_cast<const char *(*)(const char *, const char *)>(dlsym(h, "ranvique_stats"));
-    g_api.diff = reinterpret_cast<int (*)(const char *, const char *, const char *)>(dlsym(h, "ranvique_diff"));
-    g_api.perceptual = reinterpret_cast<float (*)(const char *, const char *)>(dlsym(h, "ranvique_perceptual"));
+    if (!ranvique_exports_load(ranvique_library_path(RANVIQUE_MODULE_PATH), &g_api)) exit(1);
 }
 
 std::string data_dir()

@@ -20,7 +20,7 @@ echo "bench: timings ($reps repetitions each)"
 "$bin" --benchmark_repetitions="$reps" --benchmark_out="$out/after.json" --benchmark_out_format=json >/dev/null
 if [ -n "${RANVIQUE_BENCH_BASELINE:-}" ]; then
   echo "bench: baseline module $RANVIQUE_BENCH_BASELINE"
-  RANVIQUE_MODULE="$RANVIQUE_BENCH_BASELINE" "$bin" --benchmark_filter='^(similarity|stats|diff|perceptual)/' \
+  RANVIQUE_LIBRARY="$RANVIQUE_BENCH_BASELINE" "$bin" --benchmark_filter='^(similarity|stats|diff|perceptual)/' \
     --benchmark_repetitions="$reps" --benchmark_out="$out/before.json" --benchmark_out_format=json >/dev/null
 fi
 echo "bench: PNG compressors"

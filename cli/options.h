@@ -71,6 +71,13 @@ ranvique::compare_options core_options(const arguments &a);
 // Default number of jobs: the processors of this machine, 1 to 256.
 int default_jobs();
 
+// True when the arguments ignore areas (rectangles or a mask) for every pair.
+bool ignores_areas(const arguments &a);
+
+// The usage lines and the whole --help text.
+extern const char kUsage[];
+extern const char kHelp[];
+
 }  // namespace cli
 
 #endif  // RANVIQUE_CLI_OPTIONS_H

@@ -14,13 +14,7 @@ install(TARGETS quillmar-ranvique EXPORT quillmar-ranvique-targets
   PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 if(TARGET ranvique_cli)
-  # The installed host finds the installed library relative to itself.
-  file(RELATIVE_PATH _bin_to_lib "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
-  if(APPLE)
-    set_target_properties(ranvique_cli PROPERTIES INSTALL_RPATH "@loader_path/${_bin_to_lib}")
-  elseif(UNIX)
-    set_target_properties(ranvique_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${_bin_to_lib}")
-  endif()
+  # The host carries the comparison core itself (no shared module needed).
   install(TARGETS ranvique_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
 

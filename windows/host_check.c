@@ -20,9 +20,10 @@
 #include <direct.h>
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <sys/stat.h>
 #endif
+
+#include "exports_table.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -30,64 +31,11 @@
 
 /* ---- the module ---- */
 
-typedef void (*any_fn)(void);
 typedef float (*score_fn)(const char *, const char *);
 
-struct api {
-    int (*init)(void);
-    void (*cleanup)(void);
-    const char *(*last_error)(void);
-    score_fn similarity;
-    const char *(*stats)(const char *, const char *);
-    int (*diff)(const char *, const char *, const char *);
-    score_fn perceptual;
-};
+static struct ranvique_exports lib;
 
-#if defined(_WIN32)
-typedef HMODULE module_handle;
-static module_handle open_module(const char *path) { return LoadLibraryA(path); }
-static void close_module(module_handle m) { FreeLibrary(m); }
-static any_fn find_export(module_handle m, const char *name) { return (any_fn)GetProcAddress(m, name); }
-#else
-typedef void *module_handle;
-static module_handle open_module(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
-static void close_module(module_handle m) { dlclose(m); }
-static any_fn find_export(module_handle m, const char *name)
-{
-    void *p = dlsym(m, name);
-    any_fn f;
-    memcpy(&f, &p, sizeof f);
-    return f;
-}
-#endif
-
-static module_handle g_module;
-static struct api lib;
-
-static int load_api(const char *path)
-{
-    g_module = open_module(path);
-    if (!g_module) return 0;
-    any_fn f[7];
-    static const char *const names[7] = {"ranvique_init",  "ranvique_cleanup", "ranvique_last_error",
-                                         "ranvique_similarity", "ranvique_stats", "ranvique_diff",
-                                         "ranvique_perceptual"};
-    for (int i = 0; i < 7; ++i) {
-        f[i] = find_export(g_module, names[i]);
-        if (!f[i]) {
-            fprintf(stderr, "export %s not found\n", names[i]);
-            return 0;
-        }
-    }
-    lib.init = (int (*)(void))f[0];
-    lib.cleanup = (void (*)(void))f[1];
-    lib.last_error = (const char *(*)(void))f[2];
-    lib.similarity = (score_fn)f[3];
-    lib.stats = (const char *(*)(const char *, const char *))f[4];
-    lib.diff = (int (*)(const char *, const char *, const char *))f[5];
-    lib.perceptual = (score_fn)f[6];
-    return 1;
-}
+static int load_api(const char *path) { return ranvique_exports_load(path, &lib); }
 
 /* ---- checks ---- */
 
@@ -629,7 +577,7 @@ static void check_windows_host(void)
 static void check_reload(const char *module_path)
 {
     check_float("before unloading", lib.similarity("fixtures/missing.png", "fixtures/base.png"), -1.0f);
-    close_module(g_module);
+    ranvique_exports_close(&lib);
     memset(&lib, 0, sizeof lib);
     check_int("load again", load_api(module_path), 1);
     if (!lib.last_error) return;
@@ -660,7 +608,7 @@ int main(int argc, char **argv)
     check_windows_host();
 #endif
     check_reload(argv[1]);
-    close_module(g_module);
+    ranvique_exports_close(&lib);
     printf("host check: %d passed, %d failed\n", g_passed, g_failed);
     return g_failed ? 1 : 0;
 }

@@ -169,7 +169,23 @@ class Arguments(Fixtures):
              "--max-different-pixels needs a whole number from 0, not '-1'"),
             (["batch", "--jobs", "0"], "--jobs needs a whole number from 1 to 256, not '0'"),
             (["batch", "-j", "257"], "-j needs a whole number from 1 to 256, not '257'"),
-            (["similarity", p["base"], p["copy"], "--jobs", "2"], "--jobs is for batch only"),
+            (["similarity", p["base"], p["copy"], "--jobs", "2"], "--jobs is not an option of similarity"),
+            (["perceptual", p["base"], p["copy"], "--tolerance", "3"], "--tolerance is not an option of perceptual"),
+            (["stats", p["base"], p["copy"], "--tolerance", "256"],
+             "--tolerance needs a whole number from 0 to 255, not '256'"),
+            (["stats", p["base"], p["copy"], "--ignore", "1,2,3"],
+             "--ignore needs X,Y,W,H (whole numbers; W and H not negative), not '1,2,3'"),
+            (["stats", p["base"], p["copy"], "--ignore", "0,0,-1,4"],
+             "--ignore needs X,Y,W,H (whole numbers; W and H not negative), not '0,0,-1,4'"),
+            (["stats", p["base"], p["copy"], "--size-policy", "crop"], "--size-policy needs resample or fail, not 'crop'"),
+            (["diff", p["base"], p["copy"], "d.png", "--diff-style", "x"], "--diff-style needs faded or mask, not 'x'"),
+            (["diff", p["base"], p["copy"], "d.png", "--diff-color", "red"],
+             "--diff-color needs six hexadecimal digits RRGGBB, not 'red'"),
+            (["stats", p["base"], p["copy"], "--max-pixels", "lots"],
+             "--max-pixels needs a whole number from 0, not 'lots'"),
+            (["batch", "--shard", "3/2"], "--shard needs K/N with 1 <= K <= N, not '3/2'"),
+            (["batch", "--diff-only-changed=yes"], "--diff-only-changed takes no value"),
+            (["hash"], "hash needs at least one FILE"),
             (["batch", "a.tsv", "b.tsv"], "batch takes at most one LIST"),
         ]
         for args, message in cases:
@@ -252,7 +268,7 @@ class Batch(Fixtures):
 
     def test_malformed_lines_crlf_and_blank_lines(self):
         p = self.p
-        data = ("%s\t%s\r\n\n%s\n%s\t%s\tx.png\textra\n%s\t%s\n" %
+        data = ("%s\t%s\r\n\n%s\n%s\t%s\tx.png\tmask.png\textra\n%s\t%s\n" %
                 (p["base"], p["copy"], p["base"], p["base"], p["copy"], p["base"], p["spots"])).encode()
         data += p["base"].encode() + b"\t" + p["copy"].encode() + b"\0\n"
         r = self.check(["batch", "--jobs", "2"], 2, stdin=data)
@@ -260,8 +276,8 @@ class Batch(Fixtures):
         self.assertEqual([o["line"] for o in objects], [1, 3, 4, 5, 6])
         self.assertEqual(objects[0]["secondary"], p["copy"])
         self.assertEqual(objects[0]["identical"], True)
-        self.assertEqual(objects[1]["error"], "line 3: expected 2 or 3 tab-separated fields, found 1")
-        self.assertEqual(objects[2]["error"], "line 4: expected 2 or 3 tab-separated fields, found 4")
+        self.assertEqual(objects[1]["error"], "line 3: expected 2 to 4 tab-separated fields, found 1")
+        self.assertEqual(objects[2]["error"], "line 4: expected 2 to 4 tab-separated fields, found 5")
         self.assertEqual(objects[3]["different_pixels"], 5)
         self.assertEqual(objects[4]["error"], "line 6: a NUL byte in the line")
 
@@ -329,6 +345,123 @@ class Batch(Fixtures):
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(len(proc.stdout.splitlines()), 3)
         self.assertIn(b"ranvique: 3/3 pairs", seen)
+
+
+class Options(Fixtures):
+    """The comparison options, as the host's commands take them."""
+
+    def test_tolerance_moves_the_count_not_the_score(self):
+        p = self.p
+        off = imagefiles.write_ppm(os.path.join(self.dir, "off5.ppm"), 16, 8,
+                                   [tuple(min(255, c + 5) for c in px) for px in imagefiles.pattern(16, 8)])
+        r4 = json.loads(self.check(["stats", "--tolerance", "4", p["base"], off], 0).stdout)
+        r5 = json.loads(self.check(["stats", "--tolerance=5", p["base"], off], 0).stdout)
+        self.assertEqual(r5["different_pixels"], 0)
+        self.assertGreater(r4["different_pixels"], 0)
+        self.assertEqual(r4["similarity"], r5["similarity"])
+        self.check(["stats", "--tolerance", "5", "--max-different-pixels", "0", p["base"], off], 0)
+
+    def test_ignored_areas_appear_in_the_json_only_when_asked(self):
+        p = self.p
+        out = self.check(["stats", p["base"], p["spots"]], 0).stdout.decode()
+        self.assertNotIn("ignored_pixels", out)
+        # The red spots lie at pixels 0, 17, 34, 51, 68: (0,0) (1,1) (2,2) (3,3) (4,4).
+        r = json.loads(self.check(["stats", "--ignore", "0,0,5,5", p["base"], p["spots"]], 0).stdout)
+        self.assertEqual((r["different_pixels"], r["ignored_pixels"], r["identical"], r["similarity"]),
+                         (0, 25, True, 100.0))
+        r = json.loads(self.check(["stats", "--ignore", "0,0,2,2", p["base"], p["spots"]], 0).stdout)
+        self.assertEqual((r["different_pixels"], r["ignored_pixels"]), (3, 4))
+        mask = imagefiles.write_ppm(os.path.join(self.dir, "mask.ppm"), 16, 8,
+                                    [(0, 0, 9) if i in (0, 17) else (0, 0, 0) for i in range(128)])
+        r = json.loads(self.check(["stats", "--mask", mask, p["base"], p["spots"]], 0).stdout)
+        self.assertEqual((r["different_pixels"], r["ignored_pixels"]), (3, 2))
+
+    def test_size_policy_fail_is_a_failed_comparison(self):
+        p = self.p
+        r = self.check(["stats", "--size-policy", "fail", p["base"], p["big"]], 1,
+                       stdout='{"identical":false,"size_mismatch":"Sizes differ: 16x8 against 32x16"}\n')
+        self.assertIn("ranvique: Sizes differ: 16x8 against 32x16", r.stderr.decode())
+        out = os.path.join(self.dir, "never.png")
+        self.check(["diff", "--size-policy", "fail", p["base"], p["big"], out], 1, stdout="")
+        self.assertFalse(os.path.exists(out))
+        self.check(["similarity", "--size-policy", "fail", p["base"], p["copy"]], 0, stdout="100\n")
+
+    def test_pixel_budget(self):
+        p = self.p
+        self.check(["similarity", "--max-pixels", "127", p["base"], p["copy"]], 2,
+                   stderr="Failed to load '%s': Image too large: 16 x 8 exceeds the limit of 127 pixels" % p["base"])
+        self.check(["similarity", "--max-pixels", "128", p["base"], p["copy"]], 0, stdout="100\n")
+        huge = os.path.join(self.dir, "huge.ppm")
+        with open(huge, "wb") as f:
+            f.write(b"P6\n16000 16000\n255\n" + b"x" * 16)
+        self.check(["hash", huge], 2,
+                   stderr="Image too large: 16000 x 16000 exceeds the limit of 100000000 pixels")
+
+    def test_mask_style_and_colour(self):
+        p = self.p
+        out = os.path.join(self.dir, "mask-style.bmp")
+        self.check(["diff", "--diff-style", "mask", "--diff-color", "#00ff00", p["base"], p["spots"], out], 0)
+        with open(out, "rb") as f:
+            data = f.read()
+        self.assertEqual(data[:2], b"BM")
+        # 32-bit BMP, bottom-up BGRA: count green and fully transparent pixels.
+        offset = int.from_bytes(data[10:14], "little")
+        px = [data[offset + 4 * i: offset + 4 * i + 4] for i in range(128)]
+        self.assertEqual(sum(1 for q in px if q == b"\x00\xff\x00\xff"), 5)
+        self.assertEqual(sum(1 for q in px if q[3] == 0), 123)
+
+    def test_batch_mask_column_diff_only_changed_and_hashes(self):
+        p = self.p
+        mask = imagefiles.write_ppm(os.path.join(self.dir, "mask-all.ppm"), 16, 8, [(1, 1, 1)] * 128)
+        d1, d2, d3 = (os.path.join(self.dir, "only-%d.png" % i) for i in range(3))
+        rows = ("%s\t%s\t%s\n%s\t%s\t%s\n%s\t%s\t%s\t%s\n" %
+                (p["base"], p["copy"], d1, p["base"], p["spots"], d2, p["base"], p["spots"], d3, mask)).encode()
+        r = self.check(["batch", "--diff-only-changed", "--hashes", "-j", "2"], 0, stdin=rows)
+        objects = [json.loads(l) for l in r.stdout.decode().splitlines()]
+        self.assertEqual([o["diff_written"] for o in objects], [False, True, False])
+        self.assertEqual([os.path.exists(d) for d in (d1, d2, d3)], [False, True, False])
+        self.assertEqual(objects[2]["mask"], mask)
+        self.assertEqual((objects[2]["ignored_pixels"], objects[2]["different_pixels"]), (128, 0))
+        self.assertNotIn("ignored_pixels", objects[0])
+        self.assertEqual(objects[0]["primary_hash"], objects[0]["secondary_hash"])
+        self.assertRegex(objects[1]["primary_hash"], "^[0-9A-F]{16}$")
+        # An empty diff column with a mask: nothing written, the mask applies.
+        r = self.check(["batch"], 0, stdin=("%s\t%s\t\t%s\n" % (p["base"], p["spots"], mask)).encode())
+        self.assertEqual(json.loads(r.stdout)["ignored_pixels"], 128)
+
+    def test_size_policy_fail_in_a_batch(self):
+        p = self.p
+        rows = ("%s\t%s\n%s\t%s\n" % (p["base"], p["copy"], p["base"], p["big"])).encode()
+        r = self.check(["batch", "--size-policy", "fail"], 1, stdin=rows)
+        objects = [json.loads(l) for l in r.stdout.decode().splitlines()]
+        self.assertEqual(objects[1]["size_mismatch"], "Sizes differ: 16x8 against 32x16")
+        self.assertEqual((objects[1]["pass"], objects[1]["identical"]), (False, False))
+        self.assertNotIn("pass", objects[0])
+
+
+class Hash(Fixtures):
+    def test_hashes_of_the_reference_pictures(self):
+        four = imagefiles.write_ppm(os.path.join(self.dir, "four.ppm"), 2, 2,
+                                    [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)])
+        lr = imagefiles.write_ppm(os.path.join(self.dir, "left-right.ppm"), 64, 64,
+                                  [(255,) * 3 if x >= 32 else (0,) * 3 for y in range(64) for x in range(64)])
+        tb = imagefiles.write_ppm(os.path.join(self.dir, "top bottom.ppm"), 64, 64,
+                                  [(255,) * 3 if y >= 32 else (0,) * 3 for y in range(64) for x in range(64)])
+        self.check(["hash", four, lr, tb], 0, stderr="",
+                   stdout="FFF9F9FFF99191F9\t%s\nFFFFFEFFFFFFFEFF\t%s\nFFFFFFFFFFFFFFDD\t%s\n" % (four, lr, tb))
+
+    def test_a_failing_file_is_reported_and_the_others_still_print(self):
+        p = self.p
+        for jobs in ("1", "3"):
+            with self.subTest(jobs=jobs):
+                r = self.check(["hash", "-j", jobs, p["base"], p["missing"], p["broken"], p["copy"]], 2)
+                lines = r.stdout.decode().splitlines()
+                self.assertEqual([l.split("\t")[1] for l in lines], [p["base"], p["copy"]])
+                self.assertEqual(lines[0].split("\t")[0], lines[1].split("\t")[0])
+                self.assertEqual(r.stderr.decode(),
+                                 "ranvique: Failed to load '%s': Unable to open file\n"
+                                 "ranvique: Failed to load '%s': PNG not supported: 1/2/4/8/16-bit only\n"
+                                 % (p["missing"], p["broken"]))
 
 
 if __name__ == "__main__":

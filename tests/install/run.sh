@@ -43,9 +43,10 @@ LD_LIBRARY_PATH=$(pkg-config --variable=libdir quillmar-ranvique) "$work/pc-cons
 step "installed host"
 "$prefix/bin/ranvique" --version
 "$prefix/bin/ranvique" stats "$work/run-fp/a.ppm" "$work/run-fp/b.ppm"
-used=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/ranvique" | awk '/libquillmar-ranvique/ {print $3}')
-[ "$(realpath "$used")" = "$(realpath "$libdir/libquillmar-ranvique.so.0")" ] \
-  || { echo "the installed host uses '$used', not the installed library"; exit 1; }
+# The host carries the comparison core itself: it needs no shared module.
+if env -u LD_LIBRARY_PATH ldd "$prefix/bin/ranvique" | grep -q libquillmar-ranvique; then
+  echo "the installed host depends on the shared module"; exit 1
+fi
 
 step "installed Python package"
 if [ -z "$(find "$prefix" -path '*/ranvique/__init__.py')" ]; then

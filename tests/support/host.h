@@ -4,19 +4,13 @@
 
 #include <string>
 
+#include "exports_table.h"
+
 namespace host {
 
-struct api {
-    int (*init)(void);
-    void (*cleanup)(void);
-    const char *(*last_error)(void);
-    float (*similarity)(const char *, const char *);
-    const char *(*stats)(const char *, const char *);
-    int (*diff)(const char *, const char *, const char *);
-    float (*perceptual)(const char *, const char *);
-};
+using api = ranvique_exports;
 
-// The module named by RANVIQUE_MODULE (environment) or the one this test
+// The module named by RANVIQUE_LIBRARY (environment) or the one this test
 // binary was built beside. Aborts the test run when it cannot be loaded.
 const api &lib();
 

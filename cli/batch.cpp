@@ -1,0 +1,237 @@
+#include "batch.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <utility>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "output.h"
+#include "pair.h"
+#include "pool/ordered_pool.h"
+#include "single.h"
+
+namespace cli {
+
+namespace {
+
+const char *const kFieldNames[] = {"primary", "secondary", "diff", "mask"};
+
+struct batch_pair {
+    long line = 0;
+    std::vector<std::string> fields;  // primary, secondary[, diff output[, mask]]
+    std::string error;                // set when the pair is refused before it runs
+
+    const std::string &field(size_t k) const
+    {
+        static const std::string none;
+        return k < fields.size() ? fields[k] : none;
+    }
+};
+
+// Reads the list: one pair a line, fields separated by tabs, a trailing CR
+// dropped, empty lines skipped.
+bool read_list(std::istream &in, std::vector<batch_pair> &pairs)
+{
+    std::string text;
+    long number = 0;
+    while (std::getline(in, text)) {
+        ++number;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.empty()) continue;
+        batch_pair p;
+        p.line = number;
+        size_t start = 0;
+        for (;;) {
+            size_t tab = text.find('\t', start);
+            p.fields.push_back(text.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        if (text.find('\0') != std::string::npos) {
+            p.error = "line " + std::to_string(number) + ": a NUL byte in the line";
+        } else if (p.fields.size() < 2 || p.fields.size() > 4) {
+            p.error = "line " + std::to_string(number) + ": expected 2 to 4 tab-separated fields, found " +
+                      std::to_string(p.fields.size());
+        }
+        pairs.push_back(std::move(p));
+    }
+    return !in.bad();
+}
+
+#if !defined(_WIN32)
+using file_id = std::pair<unsigned long long, unsigned long long>;
+bool identify(const std::string &path, file_id *id)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    *id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    return true;
+}
+#endif
+
+// Nothing the batch reads is written: a diff output that names an input of
+// any pair (an image or a mask, by path, or the same file by another path) or
+// the list itself is refused, and so is a diff output that an earlier line
+// already writes.
+void refuse_conflicting_outputs(std::vector<batch_pair> &pairs, const std::string &list_path)
+{
+    std::map<std::string, long> inputs;
+#if !defined(_WIN32)
+    std::map<file_id, long> input_files;
+    file_id id;
+    if (!list_path.empty() && identify(list_path, &id)) input_files[id] = 0;
+#else
+    (void)list_path;
+#endif
+    for (const batch_pair &p : pairs) {
+        if (!p.error.empty()) continue;
+        for (size_t i : {0u, 1u, 3u}) {
+            if (i >= p.fields.size() || p.fields[i].empty()) continue;
+            inputs.emplace(p.fields[i], p.line);
+#if !defined(_WIN32)
+            if (identify(p.fields[i], &id)) input_files.emplace(id, p.line);
+#endif
+        }
+    }
+    std::map<std::string, long> outputs;
+    for (batch_pair &p : pairs) {
+        if (!p.error.empty() || p.field(2).empty()) continue;
+        const std::string &out = p.fields[2];
+        long other = -1;
+        auto in = inputs.find(out);
+        if (in != inputs.end()) other = in->second;
+#if !defined(_WIN32)
+        if (other < 0 && identify(out, &id)) {
+            auto f = input_files.find(id);
+            if (f != input_files.end()) other = f->second;
+        }
+#endif
+        if (other == 0) {
+            p.error = "diff output '" + out + "' is the list being read; not written";
+        } else if (other > 0) {
+            p.error = "diff output '" + out + "' is also read by this batch (line " + std::to_string(other) +
+                      "); not written";
+        } else {
+            auto earlier = outputs.emplace(out, p.line);
+            if (!earlier.second)
+                p.error = "diff output '" + out + "' is also written by line " + std::to_string(earlier.first->second) +
+                          "; not written";
+        }
+    }
+}
+
+struct line_result {
+    int status = kPass;
+    std::string json;
+};
+
+line_result evaluate_pair(const batch_pair &p, const arguments &a, bool parallel_decode)
+{
+    line_result out;
+    std::string &json = out.json;
+    json = "{\"line\":" + std::to_string(p.line);
+    for (size_t i = 0; i < p.fields.size() && i < 4; ++i)
+        json += ",\"" + std::string(kFieldNames[i]) + "\":" + json_string(p.fields[i]);
+    pair_outcome o;
+    if (!p.error.empty()) {
+        o.failed = true;
+        o.error = p.error;
+    } else {
+        pair_request request;
+        request.primary = p.fields[0];
+        request.secondary = p.fields[1];
+        request.diff = p.field(2);
+        request.mask = p.field(3);
+        request.diff_only_changed = a.diff_only_changed;
+        request.parallel_decode = parallel_decode;
+        o = run_pair(request, a);
+    }
+    const ranvique::compare_result &r = o.result;
+    if (o.have_result && !r.size_mismatch) json += "," + stats_fields(r, o.ignores);
+    if (o.have_result && r.has_perceptual) {
+        json += ",\"perceptual\":" + format_score(r.perceptual);
+        if (a.hashes)
+            json += ",\"primary_hash\":\"" + hash_hex(r.primary_hash) + "\",\"secondary_hash\":\"" +
+                    hash_hex(r.secondary_hash) + "\"";
+    }
+    if (o.have_result && r.size_mismatch)
+        json += ",\"identical\":false,\"size_mismatch\":" + json_string(r.size_message);
+    if (!p.field(2).empty() && a.diff_only_changed && !o.failed)
+        json += std::string(",\"diff_written\":") + (o.diff_written ? "true" : "false");
+    if (o.failed) {
+        json += ",\"error\":" + json_string(o.error);
+    } else if (a.gate.any() || r.size_mismatch) {
+        json += std::string(",\"pass\":") + (o.gate_failed ? "false" : "true");
+    }
+    json += "}\n";
+    out.status = outcome_status(o);
+    return out;
+}
+
+bool stderr_is_terminal()
+{
+#if !defined(_WIN32)
+    return isatty(2) != 0;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+int run_batch(const arguments &a)
+{
+    if (a.positional.size() > 1) throw usage_error{"batch takes at most one LIST"};
+    check_only(a, {"--min-similarity", "--max-different-pixels", "--min-perceptual", "--max-pixels", "--tolerance",
+                   "--ignore", "--mask", "--size-policy", "--diff-style", "--diff-color", "--hashes", "--jobs",
+                   "--diff-only-changed"});
+    std::vector<batch_pair> pairs;
+    std::string list_path = a.positional.empty() ? "-" : a.positional[0];
+    bool ok;
+    if (list_path == "-") {
+        ok = read_list(std::cin, pairs);
+        list_path.clear();
+    } else {
+        std::ifstream in(list_path, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "ranvique: cannot read the list '%s'\n", list_path.c_str());
+            return kError;
+        }
+        ok = read_list(in, pairs);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "ranvique: cannot read the list\n");
+        return kError;
+    }
+    refuse_conflicting_outputs(pairs, list_path);
+
+    const unsigned jobs = static_cast<unsigned>(a.jobs > 0 ? a.jobs : default_jobs());
+    // One pair at a time: its two files decode at once instead.
+    const bool parallel_decode = jobs == 1;
+    const bool progress = stderr_is_terminal() && !pairs.empty();
+    int status = kPass;
+    bool write_failed = false;
+    size_t finished = 0;
+    pool::run_ordered<line_result>(
+        pairs.size(), jobs, [&](size_t i) { return evaluate_pair(pairs[i], a, parallel_decode); },
+        [&](size_t, line_result r) {
+            if (r.status > status) status = r.status;
+            if (!print_out(r.json)) write_failed = true;
+            ++finished;
+            if (progress) std::fprintf(stderr, "\rranvique: %zu/%zu pairs", finished, pairs.size());
+        });
+    if (progress) std::fprintf(stderr, "\r\033[K");
+    if (write_failed) {
+        std::fprintf(stderr, "ranvique: cannot write standard output\n");
+        return kError;
+    }
+    return status;
+}
+
+}  // namespace cli

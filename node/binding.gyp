@@ -1,0 +1,32 @@
+{
+  "variables": {
+    "ranvique_root%": "<!(node scripts/paths.js root)",
+    "ranvique_stb%": "<!(node scripts/paths.js stb)"
+  },
+  "targets": [
+    {
+      "target_name": "ranvique",
+      "sources": [
+        "src/addon.cpp",
+        "<(ranvique_root)/src/ranvique.cpp",
+        "<!@(node scripts/paths.js dirs-sources)"
+      ],
+      "include_dirs": [
+        "<!(node -p \"require('node-addon-api').include_dir\")",
+        "<(ranvique_root)/src",
+        "<(ranvique_root)/dirs"
+      ],
+      "defines": [
+        "NAPI_VERSION=8",
+        "NODE_ADDON_API_DISABLE_DEPRECATED",
+        "NAPI_CPP_EXCEPTIONS",
+        "<!@(node scripts/paths.js dirs-defines)"
+      ],
+      "cflags!": ["-fno-exceptions"],
+      "cflags_cc!": ["-fno-exceptions", "-std=gnu++17", "-std=gnu++20"],
+      "cflags": ["-Wall", "-Wextra", "-ffp-contract=off"],
+      "cflags_cc": ["-std=c++17", "-fexceptions", "-Wpedantic", "-isystem", "<(ranvique_stb)", "-fvisibility=hidden"],
+      "ldflags": ["-Wl,--version-script=<(module_root_dir)/src/exports.map"]
+    }
+  ]
+}

@@ -1,0 +1,4 @@
+import ranvique from './index.js';
+
+export const { compare, phash, hashDistance, compareDirs } = ranvique;
+export default ranvique;

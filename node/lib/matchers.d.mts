@@ -1,0 +1,2 @@
+export * from './matchers.js';
+export { default } from './matchers.js';

@@ -1,0 +1,67 @@
+'use strict';
+// Where the library's sources and the stb headers are, for binding.gyp.
+//
+// A packed tarball carries both in vendor-src/ (copied in by scripts/vendor.js
+// while packing). In the repository the sources are one folder up, and the
+// stb headers are those of scripts/fetch-stb.sh or the system's.
+//
+//   node scripts/paths.js root   folder holding src/ (and dirs/), relative to this package
+//   node scripts/paths.js stb    folder holding stb_image.h and its two siblings
+//   node scripts/paths.js dirs-sources   the folder comparison's sources (none when absent)
+//   node scripts/paths.js dirs-defines   RANVIQUE_NODE_DIRS=1 when they are there
+const fs = require('fs');
+const path = require('path');
+
+const here = path.resolve(__dirname, '..');
+const vendor = path.join(here, 'vendor-src');
+const repo = path.resolve(here, '..');
+const stbNames = ['stb_image.h', 'stb_image_resize2.h', 'stb_image_write.h'];
+
+function hasStb(dir) {
+  return stbNames.every((n) => fs.existsSync(path.join(dir, n)));
+}
+
+function root() {
+  if (fs.existsSync(path.join(vendor, 'src', 'ranvique_core.h'))) return vendor;
+  if (fs.existsSync(path.join(repo, 'src', 'ranvique_core.h'))) return repo;
+  throw new Error('quillmar-ranvique: the library sources are neither in ' + vendor + ' nor in ' + repo);
+}
+
+function stb() {
+  const candidates = [];
+  if (process.env.RANVIQUE_STB_INCLUDE_DIR) candidates.push(process.env.RANVIQUE_STB_INCLUDE_DIR);
+  candidates.push(path.join(vendor, 'stb'), path.join(repo, 'third_party', 'stb', 'include'),
+                  '/usr/include/stb', '/usr/local/include/stb', '/usr/include');
+  for (const dir of candidates) if (hasStb(dir)) return path.resolve(dir);
+  throw new Error('quillmar-ranvique: stb headers (' + stbNames.join(', ') + ') not found in ' +
+                  candidates.join(', ') + '; run scripts/fetch-stb.sh in the repository or set RANVIQUE_STB_INCLUDE_DIR');
+}
+
+function dirsSources() {
+  const dir = path.join(root(), 'dirs');
+  if (!fs.existsSync(path.join(dir, 'ranvique_dirs.h'))) return [];
+  return fs.readdirSync(dir).filter((n) => n.endsWith('.cpp')).sort().map((n) => path.join(dir, n));
+}
+
+module.exports = { root, stb, dirsSources, stbNames };
+
+if (require.main === module) {
+  const what = process.argv[2];
+  // gyp's make generator wants sources relative to binding.gyp's folder.
+  const table = {
+    root: () => path.relative(here, root()) || '.',
+    stb,
+    'dirs-sources': () => dirsSources().map((f) => path.relative(here, f)).join(' '),
+    'dirs-defines': () => (dirsSources().length ? 'RANVIQUE_NODE_DIRS=1' : ''),
+  };
+  if (!table[what]) {
+    process.stderr.write('usage: node scripts/paths.js root|stb|dirs-sources|dirs-defines\n');
+    process.exit(2);
+  }
+  try {
+    process.stdout.write(table[what]() + '\n');
+  } catch (e) {
+    process.stderr.write(e.message + '\n');
+    process.exit(1);
+  }
+}

@@ -1,0 +1,34 @@
+'use strict';
+// Copies the library's sources and the stb headers into vendor-src/ while
+// npm packs the tarball (prepack), and removes them again afterwards
+// (postpack, with --clean), so that installing the tarball builds from source
+// with nothing but a compiler and Node's headers. vendor-src/ is not committed.
+const fs = require('fs');
+const path = require('path');
+const paths = require('./paths.js');
+
+const here = path.resolve(__dirname, '..');
+const vendor = path.join(here, 'vendor-src');
+const repo = path.resolve(here, '..');
+
+fs.rmSync(vendor, { recursive: true, force: true });
+if (process.argv[2] === '--clean') process.exit(0);
+
+function copy(from, to) {
+  fs.mkdirSync(path.dirname(to), { recursive: true });
+  fs.copyFileSync(from, to);
+}
+
+for (const name of ['ranvique.cpp', 'ranvique.h', 'ranvique_core.h']) {
+  copy(path.join(repo, 'src', name), path.join(vendor, 'src', name));
+}
+// The folder comparison component, when the repository has it.
+const dirs = path.join(repo, 'dirs');
+if (fs.existsSync(path.join(dirs, 'ranvique_dirs.h'))) {
+  for (const name of fs.readdirSync(dirs)) {
+    if (/\.(cpp|h)$/.test(name)) copy(path.join(dirs, name), path.join(vendor, 'dirs', name));
+  }
+}
+const stb = paths.stb();
+for (const name of paths.stbNames) copy(path.join(stb, name), path.join(vendor, 'stb', name));
+process.stderr.write('vendor: library sources and stb headers copied into ' + vendor + '\n');

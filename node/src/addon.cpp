@@ -1,0 +1,249 @@
+// Node-API addon over the comparison core. Every call that reads files runs
+// on libuv's thread pool (one Napi::AsyncWorker each) and settles a promise;
+// the core is reentrant, so any number of them may run at once. The
+// JavaScript layer (lib/index.js) checks and normalises the arguments; the
+// checks here only guard the conversions.
+#include <napi.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ranvique_core.h"
+#if defined(RANVIQUE_NODE_DIRS)
+#include "node_dirs.h"
+#endif
+
+namespace {
+
+// A worker that settles a promise: Execute fills the result or calls
+// SetError with the core's message, which becomes the rejection's Error.
+class promise_worker : public Napi::AsyncWorker {
+public:
+    explicit promise_worker(Napi::Env env)
+        : Napi::AsyncWorker(env, "quillmar-ranvique"), deferred_(Napi::Promise::Deferred::New(env)) {}
+
+    Napi::Promise promise() const { return deferred_.Promise(); }
+
+protected:
+    virtual Napi::Value result_value(Napi::Env env) = 0;
+
+    void fail(const char *message) { SetError(message[0] ? message : "Unknown failure"); }
+
+    void OnOK() override
+    {
+        Napi::Env env = Env();
+        deferred_.Resolve(result_value(env));
+    }
+
+    void OnError(const Napi::Error &error) override { deferred_.Reject(error.Value()); }
+
+private:
+    Napi::Promise::Deferred deferred_;
+};
+
+std::string string_arg(const Napi::Value &v, const char *what)
+{
+    if (!v.IsString()) throw Napi::TypeError::New(v.Env(), std::string(what) + " must be a string");
+    std::string s = v.As<Napi::String>().Utf8Value();
+    // A NUL would cut the path short and name another file.
+    if (s.find('\0') != std::string::npos)
+        throw Napi::TypeError::New(v.Env(), std::string(what) + " must not contain a NUL character");
+    return s;
+}
+
+uint64_t uint64_arg(const Napi::Value &v, const char *what)
+{
+    if (!v.IsBigInt()) throw Napi::TypeError::New(v.Env(), std::string(what) + " must be a bigint");
+    bool lossless = false;
+    uint64_t value = v.As<Napi::BigInt>().Uint64Value(&lossless);
+    if (!lossless) throw Napi::RangeError::New(v.Env(), std::string(what) + " must be between 0 and 2^64 - 1");
+    return value;
+}
+
+int64_t int64_of(const Napi::Value &v) { return static_cast<int64_t>(v.As<Napi::Number>().Int64Value()); }
+
+Napi::Object size_object(Napi::Env env, int width, int height)
+{
+    Napi::Object o = Napi::Object::New(env);
+    o.Set("width", Napi::Number::New(env, width));
+    o.Set("height", Napi::Number::New(env, height));
+    return o;
+}
+
+// ---- compare ----
+
+class compare_worker : public promise_worker {
+public:
+    compare_worker(Napi::Env env, std::string primary, std::string secondary)
+        : promise_worker(env), primary_(std::move(primary)), secondary_(std::move(secondary))
+    {
+    }
+
+    ranvique::compare_options options;
+    std::vector<ranvique::ignore_rect> ignore;
+    std::string mask, diff;
+    bool has_mask = false, has_diff = false;
+
+protected:
+    void Execute() override
+    {
+        char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
+        options.ignore = ignore.empty() ? nullptr : ignore.data();
+        options.ignore_count = ignore.size();
+        options.mask_path = has_mask ? mask.c_str() : nullptr;
+        ranvique::pair_canvas canvas;
+        if (!ranvique::compare_images(primary_.c_str(), secondary_.c_str(), options, &result_,
+                                      has_diff ? &canvas : nullptr, message)) {
+            fail(message);
+            return;
+        }
+        // Sizes that differ under the "fail" policy leave no canvas to draw.
+        if (has_diff && !result_.size_mismatch) {
+            if (!ranvique::write_difference(&canvas, options, diff.c_str(), message)) {
+                fail(message);
+                return;
+            }
+            wrote_diff_ = true;
+        }
+        ranvique::release_canvas(&canvas);
+    }
+
+    Napi::Value result_value(Napi::Env env) override
+    {
+        const ranvique::compare_result &r = result_;
+        Napi::Object o = Napi::Object::New(env);
+        o.Set("identical", Napi::Boolean::New(env, r.identical != 0));
+        // The float as it is: a double holds every float exactly.
+        o.Set("similarity", Napi::Number::New(env, static_cast<double>(r.similarity)));
+        o.Set("differentPixels", Napi::Number::New(env, static_cast<double>(r.different_pixels)));
+        o.Set("totalPixels", Napi::Number::New(env, static_cast<double>(r.total_pixels)));
+        o.Set("ignoredPixels", Napi::Number::New(env, static_cast<double>(r.ignored_pixels)));
+        if (r.has_perceptual) {
+            o.Set("perceptual", Napi::Number::New(env, static_cast<double>(r.perceptual)));
+            o.Set("primaryHash", Napi::BigInt::New(env, r.primary_hash));
+            o.Set("secondaryHash", Napi::BigInt::New(env, r.secondary_hash));
+            o.Set("perceptualMessage", env.Null());
+        } else {
+            o.Set("perceptual", env.Null());
+            o.Set("primaryHash", env.Null());
+            o.Set("secondaryHash", env.Null());
+            o.Set("perceptualMessage", r.perceptual_message[0] ? Napi::Value(Napi::String::New(env, r.perceptual_message))
+                                                              : env.Null());
+        }
+        o.Set("diff", wrote_diff_ ? Napi::Value(Napi::String::New(env, diff)) : env.Null());
+        o.Set("sizeMismatch", r.size_mismatch ? Napi::Value(Napi::String::New(env, r.size_message)) : env.Null());
+        o.Set("resampled", Napi::Boolean::New(env, r.resampled != 0));
+        o.Set("primarySize", size_object(env, r.primary_width, r.primary_height));
+        o.Set("secondarySize", size_object(env, r.secondary_width, r.secondary_height));
+        return o;
+    }
+
+private:
+    std::string primary_, secondary_;
+    ranvique::compare_result result_{};
+    bool wrote_diff_ = false;
+};
+
+// compare(primary, secondary, options) with options already normalised by
+// lib/index.js: { tolerance, ignore: [[x, y, w, h], ...], mask, sizes (0|1),
+// style (0|1), colour: [r, g, b], maxPixels (bigint), perceptual, diff }.
+Napi::Value compare(const Napi::CallbackInfo &info)
+{
+    Napi::Env env = info.Env();
+    std::string primary = string_arg(info[0], "primary");
+    std::string secondary = string_arg(info[1], "secondary");
+    if (!info[2].IsObject()) throw Napi::TypeError::New(env, "options must be an object");
+    Napi::Object o = info[2].As<Napi::Object>();
+
+    auto *w = new compare_worker(env, std::move(primary), std::move(secondary));
+    ranvique::compare_options &opt = w->options;
+    try {
+        opt.tolerance = static_cast<int>(int64_of(o.Get("tolerance")));
+        Napi::Array ignore = o.Get("ignore").As<Napi::Array>();
+        for (uint32_t i = 0; i < ignore.Length(); ++i) {
+            Napi::Array r = ignore.Get(i).As<Napi::Array>();
+            w->ignore.push_back({int64_of(r.Get(0u)), int64_of(r.Get(1u)), int64_of(r.Get(2u)), int64_of(r.Get(3u))});
+        }
+        Napi::Value mask = o.Get("mask");
+        if (!mask.IsNull() && !mask.IsUndefined()) {
+            w->mask = string_arg(mask, "mask");
+            w->has_mask = true;
+        }
+        opt.sizes = int64_of(o.Get("sizes")) == 1 ? ranvique::SIZE_FAIL : ranvique::SIZE_RESAMPLE;
+        opt.style = int64_of(o.Get("style")) == 1 ? ranvique::DIFF_STYLE_MASK : ranvique::DIFF_STYLE_FADED;
+        Napi::Array colour = o.Get("colour").As<Napi::Array>();
+        for (uint32_t i = 0; i < 3; ++i) opt.diff_colour[i] = static_cast<unsigned char>(int64_of(colour.Get(i)));
+        opt.max_pixels = uint64_arg(o.Get("maxPixels"), "maxPixels");
+        opt.perceptual = o.Get("perceptual").ToBoolean().Value();
+        Napi::Value diff = o.Get("diff");
+        if (!diff.IsNull() && !diff.IsUndefined()) {
+            w->diff = string_arg(diff, "diff");
+            w->has_diff = true;
+        }
+    } catch (...) {
+        delete w;
+        throw;
+    }
+    Napi::Promise promise = w->promise();
+    w->Queue();
+    return promise;
+}
+
+// ---- perceptual hash ----
+
+class hash_worker : public promise_worker {
+public:
+    hash_worker(Napi::Env env, std::string path, uint64_t max_pixels)
+        : promise_worker(env), path_(std::move(path)), max_pixels_(max_pixels)
+    {
+    }
+
+protected:
+    void Execute() override
+    {
+        char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
+        if (!ranvique::hash_image(path_.c_str(), max_pixels_, &hash_, message)) fail(message);
+    }
+
+    Napi::Value result_value(Napi::Env env) override { return Napi::BigInt::New(env, hash_); }
+
+private:
+    std::string path_;
+    uint64_t max_pixels_;
+    uint64_t hash_ = 0;
+};
+
+Napi::Value phash(const Napi::CallbackInfo &info)
+{
+    std::string path = string_arg(info[0], "path");
+    uint64_t max_pixels = uint64_arg(info[1], "maxPixels");
+    auto *w = new hash_worker(info.Env(), std::move(path), max_pixels);
+    Napi::Promise promise = w->promise();
+    w->Queue();
+    return promise;
+}
+
+// Synchronous: two integers, no file.
+Napi::Value hash_distance(const Napi::CallbackInfo &info)
+{
+    uint64_t a = uint64_arg(info[0], "a");
+    uint64_t b = uint64_arg(info[1], "b");
+    return Napi::Number::New(info.Env(), ranvique::hash_distance(a, b));
+}
+
+Napi::Object init(Napi::Env env, Napi::Object exports)
+{
+    exports.Set("compare", Napi::Function::New(env, compare, "compare"));
+    exports.Set("phash", Napi::Function::New(env, phash, "phash"));
+    exports.Set("hashDistance", Napi::Function::New(env, hash_distance, "hashDistance"));
+#if defined(RANVIQUE_NODE_DIRS)
+    exports.Set("compareDirs", Napi::Function::New(env, node_dirs::compare_dirs, "compareDirs"));
+#endif
+    return exports;
+}
+
+}  // namespace
+
+NODE_API_MODULE(ranvique, init)

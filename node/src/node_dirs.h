@@ -1,0 +1,196 @@
+// compareDirs: the folder comparison on one thread of libuv's pool (which
+// then compares the pairs on the component's own threads, `jobs` at once).
+// Included by addon.cpp when the folder comparison sources are present.
+#ifndef RANVIQUE_NODE_DIRS_H
+#define RANVIQUE_NODE_DIRS_H
+
+#include <napi.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ranvique_core.h"
+#include "ranvique_dirs.h"
+
+namespace node_dirs {
+
+namespace rd = ranvique::dirs;
+
+inline Napi::Value optional_string(Napi::Env env, const std::string &s)
+{
+    return s.empty() ? env.Null() : Napi::Value(Napi::String::New(env, s));
+}
+
+inline std::vector<std::string> string_list(const Napi::Value &v)
+{
+    std::vector<std::string> out;
+    Napi::Array a = v.As<Napi::Array>();
+    for (uint32_t i = 0; i < a.Length(); ++i) out.push_back(a.Get(i).As<Napi::String>().Utf8Value());
+    return out;
+}
+
+class dirs_worker : public Napi::AsyncWorker {
+public:
+    dirs_worker(Napi::Env env, std::string baseline, std::string actual)
+        : Napi::AsyncWorker(env, "quillmar-ranvique"),
+          deferred_(Napi::Promise::Deferred::New(env)),
+          baseline_(std::move(baseline)),
+          actual_(std::move(actual))
+    {
+    }
+
+    Napi::Promise promise() const { return deferred_.Promise(); }
+
+    rd::options options;
+    std::vector<ranvique::ignore_rect> ignore;
+    std::string mask;
+    bool has_mask = false;
+
+protected:
+    void Execute() override
+    {
+        options.compare.ignore = ignore.empty() ? nullptr : ignore.data();
+        options.compare.ignore_count = ignore.size();
+        options.compare.mask_path = has_mask ? mask.c_str() : nullptr;
+        result_ = rd::run(baseline_, actual_, options);
+    }
+
+    void OnOK() override
+    {
+        Napi::Env env = Env();
+        Napi::Object value = result_value(env);
+        // The whole run failed, or the report or the update did: a rejection
+        // that still carries whatever was compared.
+        if (!result_.message.empty()) {
+            Napi::Error error = Napi::Error::New(env, result_.message);
+            error.Value().Set("result", value);
+            deferred_.Reject(error.Value());
+            return;
+        }
+        deferred_.Resolve(value);
+    }
+
+    void OnError(const Napi::Error &error) override { deferred_.Reject(error.Value()); }
+
+private:
+    Napi::Object result_value(Napi::Env env)
+    {
+        static const char *const outcomes[] = {"ok", "failed", "error"};
+        Napi::Object summary = Napi::Object::New(env);
+        const rd::summary &c = result_.counts;
+        summary.Set("passed", Napi::Number::New(env, static_cast<double>(c.passed)));
+        summary.Set("changed", Napi::Number::New(env, static_cast<double>(c.changed)));
+        summary.Set("new", Napi::Number::New(env, static_cast<double>(c.added)));
+        summary.Set("deleted", Napi::Number::New(env, static_cast<double>(c.deleted)));
+        summary.Set("errors", Napi::Number::New(env, static_cast<double>(c.errors)));
+        summary.Set("total", Napi::Number::New(env, static_cast<double>(c.total())));
+        summary.Set("outcome", Napi::String::New(env, outcomes[static_cast<int>(result_.code)]));
+        summary.Set("report", optional_string(env, options.report));
+        Napi::Array notes = Napi::Array::New(env, result_.notes.size());
+        for (size_t i = 0; i < result_.notes.size(); ++i) notes.Set(static_cast<uint32_t>(i), result_.notes[i]);
+        summary.Set("notes", notes);
+
+        Napi::Array items = Napi::Array::New(env, result_.items.size());
+        for (size_t i = 0; i < result_.items.size(); ++i) {
+            const rd::item &it = result_.items[i];
+            Napi::Object o = Napi::Object::New(env);
+            o.Set("path", it.path);
+            o.Set("status", rd::status_name(it.state));
+            o.Set("allowed", Napi::Boolean::New(env, it.allowed));
+            o.Set("baseline", it.baseline);
+            o.Set("actual", it.actual);
+            o.Set("compared", Napi::Boolean::New(env, it.compared));
+            if (it.compared) {
+                o.Set("identical", Napi::Boolean::New(env, it.identical));
+                o.Set("similarity", Napi::Number::New(env, static_cast<double>(it.similarity)));
+                o.Set("differentPixels", Napi::Number::New(env, static_cast<double>(it.different_pixels)));
+                o.Set("totalPixels", Napi::Number::New(env, static_cast<double>(it.total_pixels)));
+                o.Set("ignoredPixels", Napi::Number::New(env, static_cast<double>(it.ignored_pixels)));
+            } else {
+                for (const char *k : {"identical", "similarity", "differentPixels", "totalPixels", "ignoredPixels"})
+                    o.Set(k, env.Null());
+            }
+            o.Set("perceptual", it.compared && it.has_perceptual
+                                    ? Napi::Value(Napi::Number::New(env, static_cast<double>(it.perceptual)))
+                                    : env.Null());
+            o.Set("sizeMismatch", optional_string(env, it.size_mismatch));
+            o.Set("reason", optional_string(env, it.reason));
+            o.Set("error", optional_string(env, it.error));
+            o.Set("diff", optional_string(env, it.diff));
+            o.Set("baselineImage", optional_string(env, it.baseline_image));
+            o.Set("actualImage", optional_string(env, it.actual_image));
+            items.Set(static_cast<uint32_t>(i), o);
+        }
+        Napi::Object out = Napi::Object::New(env);
+        out.Set("summary", summary);
+        out.Set("items", items);
+        return out;
+    }
+
+    Napi::Promise::Deferred deferred_;
+    std::string baseline_, actual_;
+    rd::result result_;
+};
+
+// compareDirs(baseline, actual, options) with options normalised by
+// lib/dirs.js: the compare options of lib/options.js (without diff) and
+// include, exclude, maskDir, minSimilarity, maxDifferentPixels (bigint),
+// minPerceptual (each null when unset), jobs, allowNew, allowDeleted, report,
+// reportAll, update, prune, shardIndex, shardCount.
+inline Napi::Value compare_dirs(const Napi::CallbackInfo &info)
+{
+    Napi::Env env = info.Env();
+    std::string baseline = info[0].As<Napi::String>().Utf8Value();
+    std::string actual = info[1].As<Napi::String>().Utf8Value();
+    Napi::Object o = info[2].As<Napi::Object>();
+    auto *w = new dirs_worker(env, std::move(baseline), std::move(actual));
+    try {
+        rd::options &d = w->options;
+        ranvique::compare_options &c = d.compare;
+        c.tolerance = o.Get("tolerance").As<Napi::Number>().Int32Value();
+        Napi::Array ignore = o.Get("ignore").As<Napi::Array>();
+        for (uint32_t i = 0; i < ignore.Length(); ++i) {
+            Napi::Array r = ignore.Get(i).As<Napi::Array>();
+            w->ignore.push_back({r.Get(0u).As<Napi::Number>().Int64Value(), r.Get(1u).As<Napi::Number>().Int64Value(),
+                                 r.Get(2u).As<Napi::Number>().Int64Value(), r.Get(3u).As<Napi::Number>().Int64Value()});
+        }
+        if (o.Get("mask").IsString()) {
+            w->mask = o.Get("mask").As<Napi::String>().Utf8Value();
+            w->has_mask = true;
+        }
+        c.sizes = o.Get("sizes").As<Napi::Number>().Int32Value() == 1 ? ranvique::SIZE_FAIL : ranvique::SIZE_RESAMPLE;
+        c.style = o.Get("style").As<Napi::Number>().Int32Value() == 1 ? ranvique::DIFF_STYLE_MASK : ranvique::DIFF_STYLE_FADED;
+        Napi::Array colour = o.Get("colour").As<Napi::Array>();
+        for (uint32_t i = 0; i < 3; ++i) c.diff_colour[i] = static_cast<unsigned char>(colour.Get(i).As<Napi::Number>().Int32Value());
+        bool lossless = false;
+        c.max_pixels = o.Get("maxPixels").As<Napi::BigInt>().Uint64Value(&lossless);
+        c.perceptual = o.Get("perceptual").ToBoolean().Value();
+        d.include = string_list(o.Get("include"));
+        d.exclude = string_list(o.Get("exclude"));
+        if (o.Get("maskDir").IsString()) d.mask_dir = o.Get("maskDir").As<Napi::String>().Utf8Value();
+        if (o.Get("minSimilarity").IsNumber()) d.min_similarity = o.Get("minSimilarity").As<Napi::Number>().FloatValue();
+        if (o.Get("maxDifferentPixels").IsBigInt())
+            d.max_different_pixels = o.Get("maxDifferentPixels").As<Napi::BigInt>().Uint64Value(&lossless);
+        if (o.Get("minPerceptual").IsNumber()) d.min_perceptual = o.Get("minPerceptual").As<Napi::Number>().FloatValue();
+        d.jobs = o.Get("jobs").As<Napi::Number>().Int32Value();
+        d.allow_new = o.Get("allowNew").ToBoolean().Value();
+        d.allow_deleted = o.Get("allowDeleted").ToBoolean().Value();
+        if (o.Get("report").IsString()) d.report = o.Get("report").As<Napi::String>().Utf8Value();
+        d.report_all = o.Get("reportAll").ToBoolean().Value();
+        d.update = o.Get("update").ToBoolean().Value();
+        d.prune = o.Get("prune").ToBoolean().Value();
+        d.shard_index = o.Get("shardIndex").As<Napi::Number>().Uint32Value();
+        d.shard_count = o.Get("shardCount").As<Napi::Number>().Uint32Value();
+    } catch (...) {
+        delete w;
+        throw;
+    }
+    Napi::Promise promise = w->promise();
+    w->Queue();
+    return promise;
+}
+
+}  // namespace node_dirs
+
+#endif  // RANVIQUE_NODE_DIRS_H

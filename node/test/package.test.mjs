@@ -1,0 +1,54 @@
+// The packed tarball as a user meets it: npm pack, then npm install of the
+// tarball into a clean project outside the repository, which builds the addon
+// from the vendored sources, then the package used from CommonJS and ESM.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { pattern, png, setPixel, tempDir, writeFiles } from './support/images.mjs';
+
+const packageDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const npm = process.env.RANVIQUE_NPM || 'npm';
+
+function run(cmd, args, cwd) {
+  const r = spawnSync(cmd, args, { cwd, encoding: 'utf8', env: { ...process.env, npm_config_audit: 'false', npm_config_fund: 'false', npm_config_update_notifier: 'false' } });
+  assert.equal(r.status, 0, cmd + ' ' + args.join(' ') + ' failed:\n' + r.stdout + r.stderr);
+  return r.stdout;
+}
+
+test('npm pack, then npm install of the tarball into a clean project builds and works', { timeout: 600000 }, () => {
+  const work = tempDir('ranvique-pack-');
+  const packed = JSON.parse(run(npm, ['pack', '--json', '--pack-destination', work], packageDir))[0];
+  const names = packed.files.map((f) => f.path).sort();
+  for (const f of ['binding.gyp', 'src/addon.cpp', 'lib/index.js', 'lib/index.mjs', 'lib/index.d.ts', 'lib/matchers.js',
+                   'vendor-src/src/ranvique.cpp', 'vendor-src/src/ranvique.h', 'vendor-src/src/ranvique_core.h',
+                   'vendor-src/stb/stb_image.h', 'vendor-src/stb/stb_image_resize2.h', 'vendor-src/stb/stb_image_write.h']) {
+    assert.ok(names.includes(f), f + ' is in the tarball');
+  }
+  for (const f of names) assert.ok(!/^(build|node_modules|test|bench)\//.test(f), f + ' is not in the tarball');
+  assert.ok(!fs.existsSync(path.join(packageDir, 'vendor-src')), 'vendor-src/ removed after packing');
+
+  const project = path.join(work, 'project');
+  fs.mkdirSync(project);
+  fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify({ name: 'project', private: true }));
+  run(npm, ['install', '--prefer-offline', path.join(work, packed.filename)], project);
+  assert.ok(fs.existsSync(path.join(project, 'node_modules', 'quillmar-ranvique', 'build', 'Release', 'ranvique.node')));
+
+  const images = tempDir();
+  const b = pattern(40, 30, 1);
+  setPixel(b, 5, 5, [0, 0, 0, 255]);
+  const f = writeFiles(images, { 'a.png': png(pattern(40, 30, 1)), 'b.png': png(b) });
+  fs.writeFileSync(path.join(project, 'use.cjs'),
+    "const r = require('quillmar-ranvique');\n" +
+    "const { setupMatchers } = require('quillmar-ranvique/matchers');\n" +
+    "r.compare(process.argv[2], process.argv[3]).then((c) => console.log(JSON.stringify([c.differentPixels, c.totalPixels, typeof c.primaryHash, typeof setupMatchers])));\n");
+  fs.writeFileSync(path.join(project, 'use.mjs'),
+    "import { compare, hashDistance } from 'quillmar-ranvique';\n" +
+    "const c = await compare(process.argv[2], process.argv[3], { tolerance: 0 });\n" +
+    "console.log(JSON.stringify([c.differentPixels, hashDistance(c.primaryHash, c.secondaryHash)]));\n");
+  assert.equal(execFileSync(process.execPath, ['use.cjs', f['a.png'], f['b.png']], { cwd: project, encoding: 'utf8' }).trim(),
+               '[1,1200,"bigint","function"]');
+  assert.equal(execFileSync(process.execPath, ['use.mjs', f['a.png'], f['b.png']], { cwd: project, encoding: 'utf8' }).trim(), '[1,0]');
+});

@@ -1,0 +1,4 @@
+import { expect } from 'vitest';
+import { setupMatchers } from 'quillmar-ranvique/matchers';
+
+setupMatchers(expect);

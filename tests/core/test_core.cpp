@@ -1,0 +1,436 @@
+// The comparison core called directly: its options, the answers it gives
+// from one decode, and its agreement with the exports at the defaults.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host.h"
+#include "images.h"
+#include "ranvique_core.h"
+
+using fx::image;
+using fx::rgba;
+
+namespace {
+
+std::string put(const std::string &name, const image &img) { return fx::write("core/" + name + ".png", fx::png(img)); }
+
+image flat(int w, int h, rgba c) { return image(w, h, c); }
+
+// A 6 x 4 gradient, and the same with the channels moved by `delta`.
+image gradient(int delta = 0)
+{
+    image img(6, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            img.set(x, y, {static_cast<uint8_t>(40 * x + delta), static_cast<uint8_t>(50 * y + delta),
+                           static_cast<uint8_t>(100 + delta), static_cast<uint8_t>(200 + delta)});
+    return img;
+}
+
+struct outcome {
+    int ok = 0;
+    ranvique::compare_result r{};
+    std::string message;
+};
+
+outcome compare(const std::string &a, const std::string &b, const ranvique::compare_options &o = {})
+{
+    outcome out;
+    char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
+    out.ok = ranvique::compare_images(a.c_str(), b.c_str(), o, &out.r, nullptr, message);
+    out.message = message;
+    return out;
+}
+
+// ---- tolerance ----
+
+struct tolerance_case {
+    int tolerance;
+    uint64_t different;
+};
+
+class Tolerance : public ::testing::TestWithParam<tolerance_case> {};
+
+TEST_P(Tolerance, MovesTheDifferingCountNotTheScore)
+{
+    const std::string a = put("grad", gradient()), b = put("grad-plus5", gradient(5));
+    ranvique::compare_options o;
+    o.tolerance = GetParam().tolerance;
+    outcome c = compare(a, b, o);
+    ASSERT_EQ(c.ok, 1) << c.message;
+    EXPECT_EQ(c.r.different_pixels, GetParam().different);
+    EXPECT_EQ(c.r.total_pixels, 24u);
+    // Every pixel is off by 20 of 1020: the score is the same at any tolerance.
+    EXPECT_EQ(c.r.similarity, static_cast<float>((1.0 - (20.0 / 1020.0 * 24) / 24.0) * 100.0));
+    EXPECT_EQ(c.r.identical, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, Tolerance,
+                         ::testing::Values(tolerance_case{0, 24}, tolerance_case{2, 24}, tolerance_case{4, 24},
+                                           tolerance_case{5, 0}, tolerance_case{255, 0}));
+
+TEST(Core, ToleranceOutsideItsRangeIsRefused)
+{
+    const std::string a = put("grad", gradient());
+    for (int t : {-1, 256}) {
+        ranvique::compare_options o;
+        o.tolerance = t;
+        outcome c = compare(a, a, o);
+        EXPECT_EQ(c.ok, 0);
+        EXPECT_EQ(c.message, "Tolerance " + std::to_string(t) + " is outside 0 to 255");
+    }
+}
+
+// ---- ignored areas ----
+
+// A 10 x 10 grey canvas, and copies with one red 2 x 2 spot at (6, 6).
+struct ignore_case {
+    const char *name;
+    std::vector<ranvique::ignore_rect> rects;
+    bool mask_over_spot;  // a mask image that covers the spot (else none)
+    uint64_t different, ignored;
+    int identical;
+};
+
+class Ignore : public ::testing::TestWithParam<ignore_case> {};
+
+TEST_P(Ignore, ChangesInsideAreNotCountedOutsideAre)
+{
+    const ignore_case &k = GetParam();
+    image base = flat(10, 10, {90, 90, 90, 255}), spot = base;
+    for (int y = 6; y < 8; ++y)
+        for (int x = 6; x < 8; ++x) spot.set(x, y, {255, 0, 0, 255});
+    const std::string a = put("grey10", base), b = put("grey10-spot", spot);
+    std::string mask;
+    if (k.mask_over_spot) {
+        image m = flat(10, 10, {0, 0, 0, 255});
+        for (int y = 5; y < 9; ++y)
+            for (int x = 5; x < 9; ++x) m.set(x, y, {0, 0, 1, 0});  // any of R, G, B not 0 ignores
+        mask = put("mask10", m);
+    }
+    ranvique::compare_options o;
+    o.ignore = k.rects.empty() ? nullptr : k.rects.data();
+    o.ignore_count = k.rects.size();
+    o.mask_path = mask.empty() ? nullptr : mask.c_str();
+    outcome c = compare(a, b, o);
+    ASSERT_EQ(c.ok, 1) << c.message;
+    EXPECT_EQ(c.r.different_pixels, k.different);
+    EXPECT_EQ(c.r.ignored_pixels, k.ignored);
+    EXPECT_EQ(c.r.identical, k.identical);
+    if (k.different == 0) EXPECT_EQ(c.r.similarity, 100.0f);
+    else EXPECT_LT(c.r.similarity, 100.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Core, Ignore,
+    ::testing::Values(ignore_case{"nothing_ignored", {}, false, 4, 0, 0},
+                      ignore_case{"rect_over_spot", {{6, 6, 2, 2}}, false, 0, 4, 1},
+                      ignore_case{"rect_elsewhere", {{0, 0, 3, 3}}, false, 4, 9, 0},
+                      ignore_case{"rect_clipped_at_the_edge", {{8, 8, 100, 100}}, false, 4, 4, 0},
+                      ignore_case{"rect_partly_left_of_the_canvas", {{-5, 6, 13, 2}}, false, 0, 16, 1},
+                      ignore_case{"rect_wholly_outside", {{10, 0, 5, 5}, {-9, -9, 9, 9}}, false, 4, 0, 0},
+                      ignore_case{"overlapping_rects_count_once", {{6, 6, 2, 2}, {5, 5, 3, 3}}, false, 0, 9, 1},
+                      ignore_case{"mask_over_spot", {}, true, 0, 16, 1},
+                      ignore_case{"mask_and_rect_overlap_once", {{5, 5, 1, 10}}, true, 0, 16 + 1, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Core, IgnoredPixelsLeaveTheMeanOfTheOthers)
+{
+    // Left half off by 255 in red, right half equal; ignoring the left half
+    // leaves a perfect right half, ignoring the right half a worse score.
+    image a = flat(4, 2, {0, 0, 0, 255}), b = a;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) b.set(x, y, {255, 0, 0, 255});
+    const std::string pa = put("half-a", a), pb = put("half-b", b);
+    ranvique::ignore_rect left{0, 0, 2, 2}, right{2, 0, 2, 2};
+    ranvique::compare_options o;
+    o.ignore = &left;
+    o.ignore_count = 1;
+    EXPECT_EQ(compare(pa, pb, o).r.similarity, 100.0f);
+    o.ignore = &right;
+    outcome c = compare(pa, pb, o);
+    EXPECT_EQ(c.r.similarity, static_cast<float>((1.0 - (4 * (255.0 / 1020.0)) / 4.0) * 100.0));
+    EXPECT_EQ(c.r.different_pixels, 4u);
+    EXPECT_EQ(c.r.ignored_pixels, 4u);
+}
+
+TEST(Core, WhollyIgnoredCanvas)
+{
+    const std::string a = put("grad", gradient()), b = put("grad-plus5", gradient(5));
+    ranvique::ignore_rect all{-1, -1, 100, 100};
+    ranvique::compare_options o;
+    o.ignore = &all;
+    o.ignore_count = 1;
+    outcome c = compare(a, b, o);
+    ASSERT_EQ(c.ok, 1);
+    EXPECT_EQ(c.r.identical, 1);
+    EXPECT_EQ(c.r.similarity, 100.0f);
+    EXPECT_EQ(c.r.different_pixels, 0u);
+    EXPECT_EQ(c.r.ignored_pixels, 24u);
+    // Of another size, resampled: never identical, still 100.
+    const std::string big = put("grad-big", flat(12, 8, {1, 2, 3, 4}));
+    c = compare(a, big, o);
+    ASSERT_EQ(c.ok, 1);
+    EXPECT_EQ(c.r.identical, 0);
+    EXPECT_EQ(c.r.similarity, 100.0f);
+    EXPECT_EQ(c.r.ignored_pixels, 24u);
+}
+
+TEST(Core, MaskOfAnotherSizeOrUndecodableFails)
+{
+    const std::string a = put("grad", gradient()), m = put("mask-small", flat(3, 3, {255, 255, 255, 255}));
+    ranvique::compare_options o;
+    o.mask_path = m.c_str();
+    outcome c = compare(a, a, o);
+    EXPECT_EQ(c.ok, 0);
+    EXPECT_EQ(c.message, "Mask '" + m + "' is 3x3, the primary image is 6x4");
+    const std::string bad = fx::write("core/not-an-image.png", "hello");
+    o.mask_path = bad.c_str();
+    c = compare(a, a, o);
+    EXPECT_EQ(c.ok, 0);
+    EXPECT_EQ(c.message, "Failed to load '" + bad + "': Image not of any known type, or corrupt");
+}
+
+// ---- size policy ----
+
+TEST(Core, SizePolicyFailIsAResultWithBothSizes)
+{
+    const std::string a = put("grad", gradient()), b = put("flat-5x3", flat(5, 3, {0, 0, 0, 255}));
+    ranvique::compare_options o;
+    o.sizes = ranvique::SIZE_FAIL;
+    outcome c = compare(a, b, o);
+    ASSERT_EQ(c.ok, 1) << c.message;
+    EXPECT_EQ(c.r.size_mismatch, 1);
+    EXPECT_STREQ(c.r.size_message, "Sizes differ: 6x4 against 5x3");
+    EXPECT_EQ(c.r.identical, 0);
+    EXPECT_EQ(c.r.total_pixels, 24u);
+    EXPECT_EQ(c.r.has_perceptual, 1);
+    // Same sizes: an ordinary comparison.
+    c = compare(a, a, o);
+    EXPECT_EQ(c.r.size_mismatch, 0);
+    EXPECT_EQ(c.r.identical, 1);
+}
+
+// ---- difference image ----
+
+image draw(const std::string &a, const std::string &b, const ranvique::compare_options &o, const char *name)
+{
+    const std::string out = fx::path(std::string("core/") + name);
+    char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
+    ranvique::compare_result r;
+    EXPECT_EQ(ranvique::compare_and_write(a.c_str(), b.c_str(), o, out.c_str(), &r, message), 1) << message;
+    image img;
+    EXPECT_TRUE(fx::decode(out, img));
+    return img;
+}
+
+TEST(Core, MaskStyleIsTransparentButForTheDifferingPixels)
+{
+    image base = flat(5, 3, {10, 20, 30, 255}), changed = base;
+    changed.set(1, 1, {200, 20, 30, 255});
+    changed.set(4, 2, {10, 23, 30, 255});  // off by 3: differs at the default tolerance
+    changed.set(0, 0, {10, 22, 30, 255});  // off by 2: matches
+    ranvique::compare_options o;
+    o.style = ranvique::DIFF_STYLE_MASK;
+    o.diff_colour[0] = 0x12;
+    o.diff_colour[1] = 0x34;
+    o.diff_colour[2] = 0x56;
+    image d = draw(put("m-base", base), put("m-changed", changed), o, "mask-style.png");
+    ASSERT_EQ(d.w, 5);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            rgba p = d.at(x, y);
+            const bool differs = (x == 1 && y == 1) || (x == 4 && y == 2);
+            if (differs) EXPECT_TRUE(p.r == 0x12 && p.g == 0x34 && p.b == 0x56 && p.a == 255) << x << "," << y;
+            else EXPECT_TRUE(p.r == 0 && p.g == 0 && p.b == 0 && p.a == 0) << x << "," << y;
+        }
+}
+
+TEST(Core, FadedStyleDrawsIgnoredPixelsBlueAndUsesTheColour)
+{
+    image base = flat(4, 1, {0, 0, 0, 255}), changed = base;
+    changed.set(0, 0, {255, 255, 255, 255});
+    changed.set(3, 0, {255, 255, 255, 255});
+    ranvique::ignore_rect r{3, 0, 1, 1};
+    ranvique::compare_options o;
+    o.ignore = &r;
+    o.ignore_count = 1;
+    o.diff_colour[0] = 0;
+    o.diff_colour[1] = 255;
+    o.diff_colour[2] = 0;
+    image d = draw(put("f-base", base), put("f-changed", changed), o, "faded-ignore.png");
+    ASSERT_EQ(d.w, 4);
+    rgba differs = d.at(0, 0), same = d.at(1, 0), ignored = d.at(3, 0);
+    EXPECT_TRUE(differs.r == 0 && differs.g == 255 && differs.b == 0 && differs.a == 255);
+    EXPECT_TRUE(same.r == 130 && same.g == 130 && same.b == 130 && same.a == 255);  // grey of black
+    EXPECT_TRUE(ignored.r == 0 && ignored.g == 0 && ignored.b == 255 && ignored.a == 255);
+}
+
+TEST(Core, ToleranceMovesTheRedGreySplit)
+{
+    const std::string a = put("grad", gradient()), b = put("grad-plus5", gradient(5));
+    ranvique::compare_options o;
+    o.tolerance = 5;
+    EXPECT_EQ(fx::count_red(draw(a, b, o, "tol5.png")), 0);
+    o.tolerance = 4;
+    EXPECT_EQ(fx::count_red(draw(a, b, o, "tol4.png")), 24);
+}
+
+// ---- pixel budget ----
+
+// A 41-byte GIF whose header claims 23,170 x 23,170 pixels (about 2 GiB of RGBA).
+std::string huge_gif()
+{
+    std::string g = "GIF89a";
+    g += std::string("\x82\x5a\x82\x5a", 4);  // 23170 x 23170, little-endian
+    g += std::string("\xf1\0\0", 3);            // global palette of 4
+    g += std::string(12, '\0');
+    g += std::string(",\0\0\0\0\x01\0\x01\0", 9);  // one 1 x 1 frame at 0, 0
+    g += std::string("\0\x02\x02\x4c\x01\0;", 7);
+    return fx::write("core/huge.gif", g);
+}
+
+TEST(Core, PixelBudgetRefusesFromTheHeaderWithoutAllocating)
+{
+    const std::string huge = huge_gif(), small = put("grad", gradient());
+    ASSERT_EQ(fx::read(huge).size(), 41u);
+    // In a child limited to 256 MiB of address space: decoding the claim
+    // would need about 2 GiB; the budget refuses it first.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit lim = {256u << 20, 256u << 20};
+        setrlimit(RLIMIT_AS, &lim);
+        ranvique::compare_options o;
+        o.max_pixels = 100000000;
+        outcome c = compare(small, huge, o);
+        const std::string want =
+            "Failed to load '" + huge + "': Image too large: 23170 x 23170 exceeds the limit of 100000000 pixels";
+        uint64_t hash;
+        char message[ranvique::RANVIQUE_MESSAGE_SIZE];
+        const int hashed = ranvique::hash_image(huge.c_str(), 100000000, &hash, message);
+        _exit(c.ok == 0 && c.message == want && hashed == 0 && want == message ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // A budget that the image fits compares as usual.
+    ranvique::compare_options o;
+    o.max_pixels = 24;
+    EXPECT_EQ(compare(small, small, o).ok, 1);
+    o.max_pixels = 23;
+    EXPECT_EQ(compare(small, small, o).message,
+              "Failed to load '" + small + "': Image too large: 6 x 4 exceeds the limit of 23 pixels");
+}
+
+// ---- agreement with the exports ----
+
+TEST(Core, DefaultsGiveTheExportsAnswers)
+{
+    const std::vector<std::pair<image, image>> pairs = {
+        {gradient(), gradient()},
+        {gradient(), gradient(5)},
+        {gradient(), gradient(1)},
+        {gradient(), flat(9, 7, {200, 10, 10, 128})},
+        {fx::four_colours(), fx::halves(true)},
+        {fx::halves(false), fx::halves(true)},
+        {flat(1, 1, {0, 0, 0, 0}), flat(1, 1, {255, 255, 255, 255})},
+    };
+    const host::api &lib = host::lib();
+    int k = 0;
+    for (const auto &p : pairs) {
+        const std::string a = put("agree-a" + std::to_string(k), p.first);
+        const std::string b = put("agree-b" + std::to_string(k), p.second);
+        ++k;
+        outcome c = compare(a, b);
+        ASSERT_EQ(c.ok, 1) << c.message;
+        EXPECT_EQ(c.r.similarity, lib.similarity(a.c_str(), b.c_str()));
+        char stats[256];
+        std::snprintf(stats, sizeof stats,
+                      "{\"identical\":%s,\"similarity\":%.2f,\"different_pixels\":%llu,\"total_pixels\":%llu}",
+                      c.r.identical ? "true" : "false", static_cast<double>(c.r.similarity),
+                      static_cast<unsigned long long>(c.r.different_pixels),
+                      static_cast<unsigned long long>(c.r.total_pixels));
+        EXPECT_STREQ(stats, lib.stats(a.c_str(), b.c_str()));
+        EXPECT_EQ(c.r.perceptual, lib.perceptual(a.c_str(), b.c_str()));
+        EXPECT_EQ(c.r.ignored_pixels, 0u);
+        // The difference image, byte for byte.
+        const std::string ours = fx::path("core/agree-ours.png"), theirs = fx::path("core/agree-theirs.png");
+        char message[ranvique::RANVIQUE_MESSAGE_SIZE];
+        ranvique::compare_result r;
+        ASSERT_EQ(ranvique::compare_and_write(a.c_str(), b.c_str(), {}, ours.c_str(), &r, message), 1);
+        ASSERT_EQ(lib.diff(a.c_str(), b.c_str(), theirs.c_str()), 1);
+        EXPECT_EQ(fx::read(ours), fx::read(theirs));
+    }
+}
+
+TEST(Core, ParallelDecodeGivesTheSameAnswersAndTheSameFirstMessage)
+{
+    const std::string a = put("grad", gradient()), b = put("grad-plus5", gradient(5));
+    ranvique::compare_options o;
+    outcome one = compare(a, b, o);
+    o.parallel_decode = true;
+    outcome two = compare(a, b, o);
+    EXPECT_EQ(std::memcmp(&one.r, &two.r, sizeof one.r), 0);
+    // Both missing: the primary is named, as when decoding one after the other.
+    outcome missing = compare("/nonexistent/a.png", "/nonexistent/b.png", o);
+    EXPECT_EQ(missing.message, "Failed to load '/nonexistent/a.png': Unable to open file");
+    missing = compare(a, "/nonexistent/b.png", o);
+    EXPECT_EQ(missing.message, "Failed to load '/nonexistent/b.png': Unable to open file");
+}
+
+TEST(Core, ManyThreadsEachGetTheirOwnResultAndMessage)
+{
+    const std::string a = put("grad", gradient()), b = put("grad-plus5", gradient(5));
+    const outcome expected = compare(a, b);
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                const std::string missing = "/nonexistent/t" + std::to_string(t) + "-" + std::to_string(i) + ".png";
+                ranvique::compare_options o;
+                o.parallel_decode = (i % 2) == 0;
+                outcome good = compare(a, b, o);
+                outcome bad = compare(a, missing, o);
+                if (!good.ok || std::memcmp(&good.r.similarity, &expected.r.similarity, sizeof(float)) != 0 ||
+                    good.r.different_pixels != expected.r.different_pixels ||
+                    good.r.primary_hash != expected.r.primary_hash)
+                    ++wrong[t];
+                if (bad.ok || bad.message != "Failed to load '" + missing + "': Unable to open file") ++wrong[t];
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+TEST(Core, HashesAndDistances)
+{
+    struct {
+        image img;
+        uint64_t hash;
+    } cases[] = {{fx::four_colours(), 0xFFF9F9FFF99191F9ull},
+                 {fx::halves(true), 0xFFFFFEFFFFFFFEFFull},
+                 {fx::halves(false), 0xFFFFFFFFFFFFFFDDull}};
+    int k = 0;
+    for (auto &c : cases) {
+        const std::string p = put("hash" + std::to_string(k++), c.img);
+        uint64_t h = 0;
+        char message[ranvique::RANVIQUE_MESSAGE_SIZE];
+        ASSERT_EQ(ranvique::hash_image(p.c_str(), 0, &h, message), 1) << message;
+        EXPECT_EQ(h, c.hash);
+    }
+    EXPECT_EQ(ranvique::hash_distance(0xFFFFFEFFFFFFFEFFull, 0xFFFFFFFFFFFFFFDDull), 4);
+    EXPECT_EQ(ranvique::perceptual_score(0xFFFFFEFFFFFFFEFFull, 0xFFFFFFFFFFFFFFDDull), 93.75f);
+}
+
+}  // namespace
