@@ -71,7 +71,7 @@ class Comparison:
     perceptual: Optional[float]
     primary_hash: Optional[int]
     secondary_hash: Optional[int]
-    diff: Optional[PathArg] = None
+    diff: Optional[Union[str, bytes]] = None
     size_mismatch: Optional[str] = None
     primary_size: Tuple[int, int] = (0, 0)
     secondary_size: Tuple[int, int] = (0, 0)
@@ -105,6 +105,14 @@ def _choice(value, what, table):
     if value not in table:
         raise ValueError("%s must be one of %s, not %r" % (what, ", ".join(repr(k) for k in table), value))
     return table[value]
+
+
+def _colour(value) -> Tuple[int, int, int]:
+    try:
+        r, g, b = value
+    except (TypeError, ValueError):
+        raise ValueError("diff_color must be (red, green, blue), not %r" % (value,)) from None
+    return (_int(r, "diff_color", 0, 255), _int(g, "diff_color", 0, 255), _int(b, "diff_color", 0, 255))
 
 
 def _rects(ignore):
@@ -157,10 +165,7 @@ def compare(primary: PathArg, secondary: PathArg, *, diff: Optional[PathArg] = N
     max_pixels: refuse an image whose header claims more pixels.
     perceptual: also compute both perceptual hashes and their score.
     """
-    colour = tuple(diff_color)
-    if len(colour) != 3:
-        raise ValueError("diff_color must be (red, green, blue), not %r" % (diff_color,))
-    colour = tuple(_int(c, "diff_color", 0, 255) for c in colour)
+    colour = _colour(diff_color)
     budget = 0 if max_pixels is None else _int(max_pixels, "max_pixels", 1, 2 ** 64 - 1)
     r = _core.compare(_path(primary, "primary"), _path(secondary, "secondary"),
                       None if diff is None else _path(diff, "diff"),
@@ -172,7 +177,7 @@ def compare(primary: PathArg, secondary: PathArg, *, diff: Optional[PathArg] = N
                       different_pixels=r["different_pixels"], total_pixels=r["total_pixels"],
                       ignored_pixels=r["ignored_pixels"], perceptual=r["perceptual"],
                       primary_hash=r["primary_hash"], secondary_hash=r["secondary_hash"],
-                      diff=os.fspath(diff) if r["diff_written"] else None, size_mismatch=r["size_mismatch"],
+                      diff=os.fspath(diff) if diff is not None and r["diff_written"] else None, size_mismatch=r["size_mismatch"],
                       primary_size=r["primary_size"], secondary_size=r["secondary_size"],
                       resampled=r["resampled"])
 

@@ -1,10 +1,13 @@
 """Folder comparison: two folders of images paired by relative path."""
 
 from dataclasses import dataclass
-from typing import Optional, Sequence, Tuple
+import os
+from typing import Optional, Sequence, Tuple, Union
 
 from . import _core
 from ._errors import RanviqueError
+
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 _OUTCOMES = ("ok", "failed", "error")
 
@@ -71,9 +74,11 @@ def _opt_path(value, what):
     return b"" if value is None else _path(value, what)
 
 
-def compare_dirs(baseline, actual, *, report=None, jobs: Optional[int] = None, include: Sequence[str] = (),
-                 exclude: Sequence[str] = (), mask_dir=None, tolerance: int = 2,
-                 ignore: Sequence[Tuple[int, int, int, int]] = (), mask=None, size_policy: str = "resample",
+def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg] = None,
+                 jobs: Optional[int] = None, include: Sequence[Union[str, bytes]] = (),
+                 exclude: Sequence[Union[str, bytes]] = (), mask_dir: Optional[PathArg] = None, tolerance: int = 2,
+                 ignore: Sequence[Tuple[int, int, int, int]] = (), mask: Optional[PathArg] = None,
+                 size_policy: str = "resample",
                  diff_style: str = "faded", diff_color: Tuple[int, int, int] = (255, 0, 0),
                  max_pixels: Optional[int] = None, min_similarity: Optional[float] = None,
                  max_different_pixels: Optional[int] = None, min_perceptual: Optional[float] = None,
@@ -94,11 +99,8 @@ def compare_dirs(baseline, actual, *, report=None, jobs: Optional[int] = None, i
     """
     if not _core.has_dirs:
         raise RanviqueError("compare_dirs", "This build of ranvique has no folder comparison")
-    from . import _choice, _int, _path, _rects, _DIFF_STYLES, _SIZE_POLICIES
-    colour = tuple(diff_color)
-    if len(colour) != 3:
-        raise ValueError("diff_color must be (red, green, blue), not %r" % (diff_color,))
-    colour = tuple(_int(c, "diff_color", 0, 255) for c in colour)
+    from . import _choice, _colour, _int, _path, _rects, _DIFF_STYLES, _SIZE_POLICIES
+    colour = _colour(diff_color)
     if shard is None:
         shard_index, shard_count = 0, 0
     else:

@@ -1,15 +1,20 @@
 """The package's exceptions (kept apart so that the compiled module can raise them)."""
 
+from typing import Tuple
+
 
 class RanviqueError(Exception):
     """A comparison failed; `message` is the core's text, `function` the call."""
 
-    def __init__(self, function, message):
+    function: str
+    message: str
+
+    def __init__(self, function: str, message: str) -> None:
         super().__init__(message)
         self.function = function
         self.message = message
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[type, Tuple[str, str]]:
         # Both fields travel, so the error pickles across processes whole.
         return (type(self), (self.function, self.message))
 

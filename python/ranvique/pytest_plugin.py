@@ -20,7 +20,7 @@ import ranvique
 __all__ = ["assert_image_matches", "diff_path_for"]
 
 
-def diff_path_for(actual) -> str:
+def diff_path_for(actual: "ranvique.PathArg") -> str:
     """Where the difference image of `actual` goes: beside it, <stem>.diff.png."""
     path = os.fsdecode(os.fspath(actual))
     folder, name = os.path.split(path)
@@ -28,12 +28,13 @@ def diff_path_for(actual) -> str:
     return os.path.join(folder, stem + ".diff.png")
 
 
-def _show(p) -> str:
+def _show(p: "ranvique.PathArg") -> str:
     return os.fsdecode(os.fspath(p))
 
 
-def assert_image_matches(actual, baseline, *, min_similarity: Optional[float] = None,
-                         max_different_pixels: Optional[int] = None, **options: Any) -> "ranvique.Comparison":
+def assert_image_matches(actual: "ranvique.PathArg", baseline: "ranvique.PathArg", *,
+                         min_similarity: Optional[float] = None, max_different_pixels: Optional[int] = None,
+                         **options: Any) -> "ranvique.Comparison":
     """Asserts that the image file `actual` matches `baseline`.
 
     The baseline is the primary (its canvas counts); `options` are those of
@@ -69,8 +70,8 @@ def assert_image_matches(actual, baseline, *, min_similarity: Optional[float] = 
         lines[-1] += ", perceptual %.4f" % result.perceptual
     if result.size_mismatch is None:
         target = diff_path_for(actual)
-        drawn = ranvique.compare(baseline, actual, diff=target, **options)
-        lines.append("  difference image: %s" % _show(drawn.diff))
+        ranvique.compare(baseline, actual, diff=target, **options)
+        lines.append("  difference image: %s" % target)
     else:
         lines.append("  no difference image: the sizes differ")
     raise AssertionError("\n".join(lines))

@@ -72,6 +72,19 @@ step "the test suites against the installed package (the plugin through its entr
   "$work/venv-wheel/bin/python" -m pytest -q -p no:cacheprovider \
   test_ranvique.py test_core.py test_threads.py test_plugin.py test_scaling.py test_dirs.py)
 
+if "$python" -m mypy --version >/dev/null 2>&1; then
+  step "type information: mypy --strict over a user's script, against the installed package"
+  (cd "$work" && "$python" -m mypy --strict --no-incremental --cache-dir=/dev/null \
+     --python-executable "$work/venv-wheel/bin/python" "$repo/python/tests/typing_user.py")
+  # Wrong uses are caught: the types are really there, not Any.
+  (cd "$work" && "$python" -m mypy --no-incremental --cache-dir=/dev/null \
+     --python-executable "$work/venv-wheel/bin/python" "$repo/python/tests/typing_wrong.py" >"$work/mypy.txt") && \
+    { echo "mypy passed the wrong uses"; exit 1; }
+  grep -c "error:" "$work/mypy.txt" | grep -qx 3 || { echo "mypy on the wrong uses:"; cat "$work/mypy.txt"; exit 1; }
+else
+  echo "mypy not installed (Debian: python3-mypy): the type check is left out"
+fi
+
 step "pip install --no-build-isolation --no-index ./python from the clone"
 "$python" -m venv --system-site-packages "$work/venv-tree"
 (cd "$work/clone" && "$work/venv-tree/bin/pip" install -q --no-index --no-build-isolation ./python \
