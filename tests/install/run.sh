@@ -62,5 +62,8 @@ lib = ranvique.library_path()
 print("python loads", lib)
 assert os.path.realpath(lib).startswith(os.path.realpath(sys.argv[1])), lib
 print("python stats", ranvique.stats(sys.argv[2] + "/a.ppm", sys.argv[2] + "/b.ppm"))
+import importlib.metadata as md
+assert md.version("ranvique") == ranvique.__version__, md.version("ranvique")
+assert [e.value for e in md.entry_points(group="pytest11") if e.name == "ranvique"] == ["ranvique.pytest_plugin"]
 ' "$prefix" "$work/run-fp")
 echo "install and consume: ok"
