@@ -1,28 +1,20 @@
 // Folder comparison: scan both folders, pair their images by relative path,
 // compare the pairs on a thread pool, update the baseline, write the report.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "dirs_internal.h"
+#include "pool/ordered_pool.h"
 #include "ranvique_dirs.h"
 
-// mingw-w64's win32 thread model has no std::thread: pairs then run one by one.
-#if defined(__GLIBCXX__) && !defined(_GLIBCXX_HAS_GTHREADS)
-#define RANVIQUE_DIRS_THREADS 0
-#else
-#define RANVIQUE_DIRS_THREADS 1
-#endif
 
 namespace fs = std::filesystem;
 
@@ -250,81 +242,37 @@ void compare_pair(const options &o, const std::string &report_dir, item &it)
     release_canvas(&canvas);
 }
 
-// Hands finished items to the caller's callback in path order.
-struct emitter {
-    std::mutex lock;
-    std::vector<char> done;
-    size_t next = 0;
-    const std::vector<item> *items = nullptr;
-    const std::function<void(const item &)> *callback = nullptr;
-
-    void finish(size_t index)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        done[index] = 1;
-        while (next < done.size() && done[next]) {
-            if (*callback) (*callback)((*items)[next]);
-            ++next;
-        }
-    }
-};
-
-int processors()
-{
-#if RANVIQUE_DIRS_THREADS
-    unsigned n = std::thread::hardware_concurrency();
-    return n < 1 ? 1 : n > 256 ? 256 : static_cast<int>(n);
-#else
-    return 1;
-#endif
-}
-
+// Compares the pairs present on both sides on the pool and hands every item
+// to the caller's callback in path order, as soon as it and all before it
+// are done.
 void compare_all(const options &o, const std::string &report_dir, std::vector<item> &items)
 {
-    std::vector<size_t> work;
-    emitter em;
-    em.done.assign(items.size(), 0);
-    em.items = &items;
-    em.callback = &o.on_item;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i].state == status::passed)  // both sides present: to compare
-            work.push_back(i);
-        else
-            em.finish(i);
-    }
-    std::atomic<size_t> next{0};
-    auto worker = [&]() {
-        for (size_t k; (k = next.fetch_add(1)) < work.size();) {
-            item &it = items[work[k]];
+    size_t to_compare = 0;
+    for (const item &it : items) to_compare += it.state == status::passed;  // both sides present
+    unsigned jobs = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : pool::processors();
+    if (jobs > 256) jobs = 256;
+    if (jobs > to_compare) jobs = static_cast<unsigned>(to_compare ? to_compare : 1);
+    pool::run_ordered<char>(
+        items.size(), jobs,
+        [&](size_t i) {
+            item &it = items[i];
+            if (it.state != status::passed) return char(0);
             try {
                 compare_pair(o, report_dir, it);
             } catch (...) {
                 it.state = status::error;
                 it.error = "out of memory";
             }
+            return char(1);
+        },
+        [&](size_t i, char) {
+            if (!o.on_item) return;
             try {
-                em.finish(work[k]);
+                o.on_item(items[i]);
             } catch (...) {
                 // The callback's own failure; the item stays in the result.
             }
-        }
-    };
-    int jobs = o.jobs > 0 ? o.jobs : processors();
-    if (static_cast<size_t>(jobs) > work.size()) jobs = static_cast<int>(std::max<size_t>(work.size(), 1));
-#if RANVIQUE_DIRS_THREADS
-    std::vector<std::thread> threads;
-    for (int t = 1; t < jobs; ++t) {
-        try {
-            threads.emplace_back(worker);
-        } catch (const std::system_error &) {
-            break;  // no more threads to be had: the ones running share the work
-        }
-    }
-    worker();
-    for (std::thread &t : threads) t.join();
-#else
-    worker();
-#endif
+        });
 }
 
 // Makes the baseline equal to the actual for changed and new paths, and
