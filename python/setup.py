@@ -99,7 +99,7 @@ class BuildExt(build_ext):
 
 
 class SDist(sdist):
-    """Puts the C++ sources and the stb headers into csrc/ of the sdist."""
+    """Puts the C++ sources (src/, dirs/, pool/) and the stb headers into csrc/ of the sdist."""
 
     def make_release_tree(self, base_dir, files):
         super().make_release_tree(base_dir, files)
@@ -107,7 +107,8 @@ class SDist(sdist):
             return  # already in the tree, listed by MANIFEST.in
         out = os.path.join(base_dir, "csrc")
         for sub, names in (("src", glob.glob(os.path.join(ROOT, "src", "*.h")) + [os.path.join(ROOT, "src", "ranvique.cpp")]),
-                           ("dirs", DIRS + glob.glob(os.path.join(ROOT, "dirs", "*.h")))):
+                           ("dirs", DIRS + glob.glob(os.path.join(ROOT, "dirs", "*.h"))),
+                           ("pool", glob.glob(os.path.join(ROOT, "pool", "*.h")))):
             if names:
                 os.makedirs(os.path.join(out, sub), exist_ok=True)
             for name in names:
@@ -121,7 +122,8 @@ class SDist(sdist):
 core = Extension(
     "ranvique._core",
     sources=[os.path.join(HERE, "ext", "core_module.cpp"), os.path.join(ROOT, "src", "ranvique.cpp")] + DIRS,
-    include_dirs=[os.path.join(ROOT, "src")] + ([os.path.join(ROOT, "dirs")] if DIRS else []),
+    # The root too: shared headers are included by their folder ("pool/ordered_pool.h").
+    include_dirs=[os.path.join(ROOT, "src"), ROOT] + ([os.path.join(ROOT, "dirs")] if DIRS else []),
     # No libdeflate: stb_image_write's own PNG compressor (the pixels are the same).
     define_macros=[("RANVIQUE_WITH_DIRS", "1")] if DIRS else [],
     # Floating point is part of the results: no contraction into fused multiply-add.

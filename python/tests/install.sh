@@ -14,7 +14,7 @@ step() { echo "== $*"; }
 
 step "a clean copy of the sources in $work/clone"
 mkdir -p "$work/clone"
-for d in src dirs python; do
+for d in src dirs pool python; do
   [ -d "$repo/$d" ] && cp -r "$repo/$d" "$work/clone/$d"
 done
 if [ -d "$repo/third_party/stb/include" ]; then
@@ -37,9 +37,10 @@ done
 with_dirs=False
 if [ -f "$repo/dirs/ranvique_dirs.h" ]; then
   with_dirs=True
-  for f in "$repo"/dirs/*.cpp "$repo"/dirs/*.h; do
-    grep -q "^ranvique-[^/]*/csrc/dirs/$(basename "$f")\$" "$work/sdist.txt" \
-      || { echo "the sdist lacks csrc/dirs/$(basename "$f")"; exit 1; }
+  for f in "$repo"/dirs/*.cpp "$repo"/dirs/*.h "$repo"/pool/*.h; do
+    [ -e "$f" ] || continue
+    rel=$(basename "$(dirname "$f")")/$(basename "$f")
+    grep -q "^ranvique-[^/]*/csrc/$rel\$" "$work/sdist.txt" || { echo "the sdist lacks csrc/$rel"; exit 1; }
   done
 fi
 "$python" -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$wheel" >"$work/wheel.txt"
@@ -68,7 +69,7 @@ step "wheel into a fresh virtual environment"
 check_venv "$work/venv-wheel"
 
 step "the test suites against the installed package (the plugin through its entry point)"
-(cd "$repo/python/tests" && env -u PYTHONPATH RANVIQUE_PLUGIN_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1 \
+(cd "$repo/python/tests" && env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 \
   "$work/venv-wheel/bin/python" -m pytest -q -p no:cacheprovider \
   test_ranvique.py test_core.py test_threads.py test_plugin.py test_scaling.py test_dirs.py)
 

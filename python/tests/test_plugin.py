@@ -1,5 +1,6 @@
 """The pytest helper: a passing and a failing pair, in a pytest run of its own."""
 
+import importlib.metadata
 import os
 import shutil
 
@@ -84,8 +85,10 @@ def test_in_a_pytest_run(pytester, images):
         def test_changed(assert_image_matches):
             assert_image_matches("changed.ppm", "baseline.ppm")
     """)
-    # In the build tree the entry point is not installed: name the plugin.
-    args = [] if os.environ.get("RANVIQUE_PLUGIN_INSTALLED") else ["-p", "ranvique.pytest_plugin"]
+    # Installed packages (and the CMake build's) register the plugin through
+    # their entry point; a bare source folder on PYTHONPATH has to name it.
+    registered = any(e.name == "ranvique" for e in importlib.metadata.entry_points(group="pytest11"))
+    args = [] if registered else ["-p", "ranvique.pytest_plugin"]
     result = pytester.runpytest_subprocess(*args)
     result.assert_outcomes(passed=1, failed=1)
     result.stdout.fnmatch_lines([
