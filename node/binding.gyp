@@ -13,6 +13,7 @@
       ],
       "include_dirs": [
         "<!(node -p \"require('node-addon-api').include_dir\")",
+        "<(ranvique_root)",
         "<(ranvique_root)/src",
         "<(ranvique_root)/dirs"
       ],

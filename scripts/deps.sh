@@ -6,6 +6,14 @@ packages=(g++ cmake make binutils googletest libgtest-dev python3 debian-archive
           ${RANVIQUE_EXTRA_PACKAGES:-})
 # Headless browser of the folder-comparison report's page test (dirs/tests/test_page.py).
 packages+=(chromium)
+# The Python extension and its tests, with Debian's own Python tooling (no package index).
+packages+=(python3-dev python3-setuptools python3-wheel python3-pip python3-venv python3-pybind11 pybind11-dev
+           python3-pytest python3-build python3-dask python3-mypy)
+# The Node.js package: Node, npm and Node's headers (for node-gyp), unless a Node.js with
+# its headers is there already.
+if ! command -v npm >/dev/null 2>&1 || [ ! -f /usr/include/node/node_api.h ]; then
+  packages+=(nodejs npm libnode-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -29,6 +29,8 @@ if (fs.existsSync(path.join(dirs, 'ranvique_dirs.h'))) {
     if (/\.(cpp|h)$/.test(name)) copy(path.join(dirs, name), path.join(vendor, 'dirs', name));
   }
 }
+// The thread pool it runs its pairs on.
+copy(path.join(repo, 'pool', 'ordered_pool.h'), path.join(vendor, 'pool', 'ordered_pool.h'));
 const stb = paths.stb();
 for (const name of paths.stbNames) copy(path.join(stb, name), path.join(vendor, 'stb', name));
 process.stderr.write('vendor: library sources and stb headers copied into ' + vendor + '\n');
