@@ -24,7 +24,7 @@ export interface CompareOptions {
   diffStyle?: 'faded' | 'mask';
   /** Colour of differing pixels: [r, g, b] or '#RRGGBB'. Default red. */
   diffColor?: [number, number, number] | string;
-  /** Largest pixel count an image header may claim, checked before decoding; 0 (default) means no budget. */
+  /** Largest pixel count an image header may claim, checked before any pixel memory is allocated; default DEFAULT_MAX_PIXELS (100,000,000), 0 means no limit. */
   maxPixels?: number | bigint;
   /** Compute the perceptual hashes and score (default true). */
   perceptual?: boolean;
@@ -62,6 +62,9 @@ export interface Comparison {
 export function compare(primary: ImagePath, secondary: ImagePath, options?: CompareOptions): Promise<Comparison>;
 
 /** The 64-bit perceptual hash of an image file (bit k worth 2^k). */
+/** The pixel budget used when maxPixels is not given. */
+export const DEFAULT_MAX_PIXELS: bigint;
+
 export function phash(path: ImagePath, options?: { maxPixels?: number | bigint }): Promise<bigint>;
 
 /** Number of bits in which two hashes differ, 0 to 64. */

@@ -3,7 +3,7 @@
 // and returns a promise, so Promise.all compares in parallel (as many at once
 // as UV_THREADPOOL_SIZE allows, 4 by default).
 const binding = require('./binding.js');
-const { pathArg, maxPixelsArg, checkKeys, compareOptions } = require('./options.js');
+const { DEFAULT_MAX_PIXELS, pathArg, maxPixelsArg, checkKeys, compareOptions } = require('./options.js');
 
 async function compare(primary, secondary, options) {
   return binding.compare(pathArg(primary, 'primary'), pathArg(secondary, 'secondary'), compareOptions(options));
@@ -22,5 +22,5 @@ function hashDistance(a, b) {
   return binding.hashDistance(a, b);
 }
 
-module.exports = { compare, phash, hashDistance };
+module.exports = { compare, phash, hashDistance, DEFAULT_MAX_PIXELS };
 module.exports.compareDirs = require('./dirs.js').compareDirs;

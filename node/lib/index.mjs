@@ -1,4 +1,4 @@
 import ranvique from './index.js';
 
-export const { compare, phash, hashDistance, compareDirs } = ranvique;
+export const { compare, phash, hashDistance, compareDirs, DEFAULT_MAX_PIXELS } = ranvique;
 export default ranvique;

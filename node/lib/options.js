@@ -19,8 +19,12 @@ function integer(value, what, min, max) {
   return value;
 }
 
+// Pixel budget when none is given: an image whose header claims more pixels
+// is refused before it is decoded (0 removes the limit).
+const DEFAULT_MAX_PIXELS = 100000000n;
+
 function maxPixelsArg(value) {
-  if (value === undefined) return 0n;
+  if (value === undefined) return DEFAULT_MAX_PIXELS;
   if (typeof value === 'number') {
     if (!Number.isSafeInteger(value) || value < 0) throw new RangeError('maxPixels must be a non-negative integer');
     return BigInt(value);
@@ -82,4 +86,4 @@ function compareOptions(options) {
   };
 }
 
-module.exports = { COMPARE_KEYS, pathArg, integer, maxPixelsArg, checkKeys, compareOptions };
+module.exports = { DEFAULT_MAX_PIXELS, COMPARE_KEYS, pathArg, integer, maxPixelsArg, checkKeys, compareOptions };

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { compare, phash, hashDistance } from 'quillmar-ranvique';
+import { compare, phash, hashDistance, DEFAULT_MAX_PIXELS } from 'quillmar-ranvique';
 import ranviqueCjs from '../lib/index.js';
 import { bmp, image, pattern, png, setPixel, tempDir, writeFiles } from './support/images.mjs';
 import { cliPath, cliPerceptual, cliStats, fixed2 } from './support/cli.mjs';
@@ -128,6 +128,19 @@ test('compare: maxPixels refuses a larger image before decoding it', async () =>
   await assert.rejects(compare(files['base.png'], files['same.png'], { maxPixels: 5759n }),
                        { message: "Failed to load '" + files['base.png'] + "': Image too large: 96 x 60 exceeds the limit of 5759 pixels" });
   assert.equal((await compare(files['base.png'], files['same.png'], { maxPixels: 5760 })).identical, true);
+});
+
+test('compare and phash: a default budget refuses a small file claiming a huge canvas', async () => {
+  // 41 bytes of GIF whose header claims 23,170 x 23,170 pixels (about 2 GiB as RGBA).
+  const gif = Buffer.concat([Buffer.from('GIF89a'), Buffer.from([0x82, 0x5a, 0x82, 0x5a, 0xf1, 0, 0]), Buffer.alloc(12),
+                             Buffer.from(','), Buffer.from([0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4c, 1, 0]), Buffer.from(';')]);
+  assert.equal(gif.length, 41);
+  const huge = path.join(dir, 'huge.gif');
+  fs.writeFileSync(huge, gif);
+  const message = "Failed to load '" + huge + "': Image too large: 23170 x 23170 exceeds the limit of 100000000 pixels";
+  await assert.rejects(compare(huge, huge), { message });
+  await assert.rejects(phash(huge), { message });
+  assert.equal(DEFAULT_MAX_PIXELS, 100000000n);
 });
 
 test('compare: bad arguments reject with a TypeError or RangeError naming them', async () => {

@@ -37,7 +37,7 @@ except ImportError as e:  # pragma: no cover - a source tree without the build
 __version__ = _core.version
 __all__ = ["similarity", "stats", "diff", "perceptual", "compare", "phash", "hash_distance", "compare_dirs",
            "Stats", "Comparison", "DirItem", "DirSummary", "DirComparison", "RanviqueError",
-           "LibraryNotFoundError", "library_path"]
+           "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS"]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -148,6 +148,17 @@ def perceptual(first: PathArg, second: PathArg) -> float:
     return _core.perceptual(_path(first, "first"), _path(second, "second"))
 
 
+# Pixel budget of compare, phash and compare_dirs when max_pixels is None: an
+# image whose header claims more pixels is refused before it is decoded, so a
+# small damaged file cannot make a call allocate gigabytes. The four
+# functions above keep the library's own behaviour (no limit).
+DEFAULT_MAX_PIXELS = 100_000_000
+
+
+def _budget(max_pixels: Optional[int]) -> int:
+    return DEFAULT_MAX_PIXELS if max_pixels is None else _int(max_pixels, "max_pixels", 0, 2 ** 64 - 1)
+
+
 def compare(primary: PathArg, secondary: PathArg, *, diff: Optional[PathArg] = None, tolerance: int = 2,
             ignore: Sequence[Tuple[int, int, int, int]] = (), mask: Optional[PathArg] = None,
             size_policy: str = "resample", diff_style: str = "faded",
@@ -162,11 +173,12 @@ def compare(primary: PathArg, secondary: PathArg, *, diff: Optional[PathArg] = N
     canvas) or "fail" (two sizes give a result with size_mismatch set).
     diff: where to write the difference image (PNG, or BMP/JPEG by the
     extension), drawn in diff_style "faded" or "mask" with diff_color.
-    max_pixels: refuse an image whose header claims more pixels.
+    max_pixels: refuse an image whose header claims more pixels than this,
+    before decoding it; None gives DEFAULT_MAX_PIXELS (100,000,000), 0 no limit.
     perceptual: also compute both perceptual hashes and their score.
     """
     colour = _colour(diff_color)
-    budget = 0 if max_pixels is None else _int(max_pixels, "max_pixels", 1, 2 ** 64 - 1)
+    budget = _budget(max_pixels)
     r = _core.compare(_path(primary, "primary"), _path(secondary, "secondary"),
                       None if diff is None else _path(diff, "diff"),
                       _int(tolerance, "tolerance", 0, 255), _rects(ignore),
@@ -183,9 +195,10 @@ def compare(primary: PathArg, secondary: PathArg, *, diff: Optional[PathArg] = N
 
 
 def phash(path: PathArg, *, max_pixels: Optional[int] = None) -> int:
-    """The 64-bit perceptual hash of one image file (bit k worth 2**k)."""
-    budget = 0 if max_pixels is None else _int(max_pixels, "max_pixels", 1, 2 ** 64 - 1)
-    return _core.phash(_path(path, "path"), budget)
+    """The 64-bit perceptual hash of one image file (bit k worth 2**k).
+
+    max_pixels as in compare: None gives DEFAULT_MAX_PIXELS, 0 no limit."""
+    return _core.phash(_path(path, "path"), _budget(max_pixels))
 
 
 def hash_distance(a: int, b: int) -> int:

@@ -99,7 +99,7 @@ def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg
     """
     if not _core.has_dirs:
         raise RanviqueError("compare_dirs", "This build of ranvique has no folder comparison")
-    from . import _choice, _colour, _int, _path, _rects, _DIFF_STYLES, _SIZE_POLICIES
+    from . import _budget, _choice, _colour, _int, _path, _rects, _DIFF_STYLES, _SIZE_POLICIES
     colour = _colour(diff_color)
     if shard is None:
         shard_index, shard_count = 0, 0
@@ -117,7 +117,7 @@ def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg
         _opt_path(mask_dir, "mask_dir"), _int(tolerance, "tolerance", 0, 255), _rects(ignore),
         None if mask is None else _path(mask, "mask"),
         _choice(size_policy, "size_policy", _SIZE_POLICIES), _choice(diff_style, "diff_style", _DIFF_STYLES),
-        colour, 0 if max_pixels is None else _int(max_pixels, "max_pixels", 1, 2 ** 64 - 1),
+        colour, _budget(max_pixels),
         None if min_similarity is None else float(min_similarity),
         None if max_different_pixels is None else _int(max_different_pixels, "max_different_pixels", 0, 2 ** 64 - 1),
         None if min_perceptual is None else float(min_perceptual),

@@ -4,6 +4,8 @@ hash_distance with their options."""
 import dataclasses
 import os
 
+import struct
+
 import pytest
 
 import ranvique
@@ -135,6 +137,21 @@ def test_max_pixels_refuses_large_images(images):
         ranvique.phash(images["big"], max_pixels=100)
 
 
+def test_default_budget_refuses_a_small_file_claiming_a_huge_canvas(tmp_path):
+    # 41 bytes of GIF whose header claims 23,170 x 23,170 pixels (about 2 GiB as RGBA).
+    gif = (b"GIF89a" + struct.pack("<HH", 23170, 23170) + b"\xf1\0\0" + b"\0" * 12 + b"," +
+           struct.pack("<HHHH", 0, 0, 1, 1) + b"\0\x02\x02\x4c\x01\0;")
+    path = str(tmp_path / "huge.gif")
+    with open(path, "wb") as f:
+        f.write(gif)
+    assert len(gif) == 41 and ranvique.DEFAULT_MAX_PIXELS == 100_000_000
+    want = "Failed to load '%s': Image too large: 23170 x 23170 exceeds the limit of 100000000 pixels" % path
+    for call in (lambda: ranvique.compare(path, path), lambda: ranvique.phash(path)):
+        with pytest.raises(ranvique.RanviqueError) as e:
+            call()
+        assert e.value.message == want
+
+
 def test_phash_and_hash_distance(images, reference):
     h = ranvique.phash(images["base"])
     assert 0 <= h < 2 ** 64 and h == ranvique.phash(images["copy"])
@@ -165,7 +182,7 @@ def test_hash_distance_table(a, b, d):
     (lambda p: ranvique.compare(p["base"], p["copy"], diff_color=(1, 2, 300)), ValueError, "diff_color must be"),
     (lambda p: ranvique.compare(p["base"], p["copy"], ignore=[(1, 2, 3)]), TypeError, "ignore[0] must be"),
     (lambda p: ranvique.compare(p["base"], p["copy"], ignore=[(1, 2, 3, "4")]), TypeError, "ignore[0].height"),
-    (lambda p: ranvique.compare(p["base"], p["copy"], max_pixels=0), ValueError, "max_pixels must be 1 to"),
+    (lambda p: ranvique.compare(p["base"], p["copy"], max_pixels=-1), ValueError, "max_pixels must be 0 to"),
     (lambda p: ranvique.compare(p["base"], p["copy"], mask=3), TypeError, "mask must be str, bytes or os.PathLike"),
     (lambda p: ranvique.compare(p["base"], p["copy"], diff="a\0b"), ValueError, "diff: embedded null byte"),
     (lambda p: ranvique.compare(p["base"], None), TypeError, "secondary must be str, bytes or os.PathLike"),
