@@ -18,6 +18,7 @@
 #include <exception>
 
 #include "batch.h"
+#include "dirs_command.h"
 #include "options.h"
 #include "ranvique.h"
 #include "single.h"
@@ -37,6 +38,8 @@ int run(int argc, char **argv)
     }
     if (a.command == "batch") return cli::run_batch(a);
     if (a.command == "hash") return cli::run_hash(a);
+    if (a.command == "dirs") return cli::run_dirs(a);
+    if (a.command == "merge-reports") return cli::run_merge_reports(a);
     if (a.command == "similarity" || a.command == "stats" || a.command == "perceptual" || a.command == "diff")
         return cli::run_single(a);
     throw cli::usage_error{"unknown command '" + a.command + "'"};

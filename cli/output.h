@@ -6,18 +6,15 @@
 #include <string>
 
 #include "ranvique_core.h"
+#include "ranvique_dirs.h"
 
 namespace cli {
 
-// Shortest decimal text that reads back as the same float: the score itself,
-// and a value that works unchanged as a gate threshold.
-std::string format_score(float v);
-
-// JSON string: quotes, backslashes and control characters escaped; valid
-// UTF-8 kept; any other byte written as \udcXX (the surrogate-escape
-// convention), so that a path that is not UTF-8 still gives valid JSON and
-// can be turned back into its bytes.
-std::string json_string(const std::string &s);
+// Shortest decimal text that reads back as the same float (format_score),
+// and JSON strings with non-UTF-8 bytes as \udcXX escapes (json_string): the
+// folder comparison's, so that every output of the host writes them alike.
+using ranvique::dirs::format_score;
+using ranvique::dirs::json_string;
 
 // The statistics fields of a comparison, without braces, as the library's
 // statistics text has them (similarity with two decimals):

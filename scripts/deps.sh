@@ -4,6 +4,8 @@
 set -euo pipefail
 packages=(g++ cmake make binutils googletest libgtest-dev python3 debian-archive-keyring ca-certificates pkgconf libdeflate-dev valgrind
           ${RANVIQUE_EXTRA_PACKAGES:-})
+# Headless browser of the folder-comparison report's page test (dirs/tests/test_page.py).
+packages+=(chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -36,3 +36,21 @@ printf '%s\t%s\n' "$samples/scene.png" "$samples/scene-moved.png" \
                   "$samples/scene.png" "$samples/scene.jpg" \
                   "$samples/scene.png" "$samples/scene-half.png" |
   "$ranvique" batch --jobs 2
+
+# A small screenshot suite, as a test pipeline has it: the approved baseline
+# and what this run produced. One page changed, one is new, one was removed.
+suite="$samples/suite"
+rm -rf "$suite"
+mkdir -p "$suite/baseline/pages" "$suite/actual/pages"
+cp "$samples/scene.png" "$suite/baseline/pages/home.png"
+cp "$samples/scene.png" "$suite/actual/pages/home.png"
+cp "$samples/scene.png" "$suite/baseline/pages/about.png"
+cp "$samples/scene-moved.png" "$suite/actual/pages/about.png"
+cp "$samples/scene.jpg" "$suite/baseline/photo.jpg"
+cp "$samples/scene.jpg" "$suite/actual/photo.jpg"
+cp "$samples/scene.png" "$suite/baseline/login.png"
+cp "$samples/scene-half.png" "$suite/actual/signup.png"
+echo "dirs (folder comparison, report in $suite/report/index.html):"
+status=0
+"$ranvique" dirs "$suite/baseline" "$suite/actual" --report "$suite/report" || status=$?
+echo "dirs exit status $status (1: something changed, appeared or vanished)"

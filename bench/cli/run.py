@@ -35,24 +35,18 @@ def fastest(cmd, runs=5, **kw):
 def main():
     before = sys.argv[1] if len(sys.argv) > 1 else None
     here = os.path.dirname(os.path.abspath(__file__))
-    if not os.path.exists(os.path.join(DATA, "pairs", "a", "0199.png")):
-        subprocess.run([sys.executable, os.path.join(here, "make_screens.py"), "pairs", os.path.join(DATA, "pairs"),
-                        "200"], check=True)
+    suite = os.path.join(DATA, "suite-200")
+    if not os.path.exists(os.path.join(suite, "pairs.tsv")):
+        subprocess.run([sys.executable, os.path.join(ROOT, "dirs", "bench", "make_suite.py"), suite, "--pairs", "200"],
+                       check=True)
     if not os.path.exists(os.path.join(DATA, "big-b.png")):
-        subprocess.run([sys.executable, os.path.join(here, "make_screens.py"), "one", DATA, "4000", "3000"], check=True)
+        subprocess.run([sys.executable, os.path.join(here, "make_large_pair.py"), DATA, "4000", "3000"], check=True)
     decoder = os.path.join(DATA, "decode_files")
     inc = STB if os.path.isdir(STB) else "/usr/include/stb"
     subprocess.run(["g++", "-O3", "-ffp-contract=off", "-I", inc, os.path.join(here, "decode_files.cpp"), "-o",
                     decoder], check=True)
 
-    diffs = os.path.join(DATA, "diffs")
-    os.makedirs(diffs, exist_ok=True)
-    lst = os.path.join(DATA, "pairs.tsv")
-    with open(lst, "w") as f:
-        for i in range(200):
-            f.write("%s\t%s\t%s\n" % (os.path.join(DATA, "pairs", "a", "%04d.png" % i),
-                                      os.path.join(DATA, "pairs", "b", "%04d.png" % i),
-                                      os.path.join(diffs, "%04d.png" % i)))
+    lst = os.path.join(suite, "pairs.tsv")
     print("(a) batch of 200 pairs of 1280x800 PNG, --jobs 2")
     after = fastest([CLI, "batch", "--jobs", "2", "--diff-only-changed", lst], runs=3)
     print("  ranvique batch --diff-only-changed: %.2f s" % after)

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,18 @@ using fx::image;
 using fx::rgba;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 std::string put(const std::string &name, const image &img) { return fx::write("core/" + name + ".png", fx::png(img)); }
 
@@ -57,6 +71,8 @@ struct tolerance_case {
     uint64_t different;
 };
 
+void PrintTo(const tolerance_case &c, std::ostream *os) { *os << "tolerance " << c.tolerance; }
+
 class Tolerance : public ::testing::TestWithParam<tolerance_case> {};
 
 TEST_P(Tolerance, MovesTheDifferingCountNotTheScore)
@@ -75,7 +91,8 @@ TEST_P(Tolerance, MovesTheDifferingCountNotTheScore)
 
 INSTANTIATE_TEST_SUITE_P(Core, Tolerance,
                          ::testing::Values(tolerance_case{0, 24}, tolerance_case{2, 24}, tolerance_case{4, 24},
-                                           tolerance_case{5, 0}, tolerance_case{255, 0}));
+                                           tolerance_case{5, 0}, tolerance_case{255, 0}),
+                         [](const auto &info) { return "tolerance_" + std::to_string(info.param.tolerance); });
 
 TEST(Core, ToleranceOutsideItsRangeIsRefused)
 {
@@ -99,6 +116,8 @@ struct ignore_case {
     uint64_t different, ignored;
     int identical;
 };
+
+void PrintTo(const ignore_case &c, std::ostream *os) { *os << c.name; }
 
 class Ignore : public ::testing::TestWithParam<ignore_case> {};
 
@@ -307,8 +326,13 @@ TEST(Core, PixelBudgetRefusesFromTheHeaderWithoutAllocating)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        struct rlimit lim = {256u << 20, 256u << 20};
-        setrlimit(RLIMIT_AS, &lim);
+        // (Not under AddressSanitizer or Valgrind, which need far more address space.)
+        const char *preload = std::getenv("LD_PRELOAD");
+        const bool valgrind = preload && std::strstr(preload, "vgpreload");
+        if (!kAddressSanitizer && !valgrind) {
+            struct rlimit lim = {256u << 20, 256u << 20};
+            setrlimit(RLIMIT_AS, &lim);
+        }
         ranvique::compare_options o;
         o.max_pixels = 100000000;
         outcome c = compare(small, huge, o);
@@ -317,7 +341,9 @@ TEST(Core, PixelBudgetRefusesFromTheHeaderWithoutAllocating)
         uint64_t hash;
         char message[ranvique::RANVIQUE_MESSAGE_SIZE];
         const int hashed = ranvique::hash_image(huge.c_str(), 100000000, &hash, message);
-        _exit(c.ok == 0 && c.message == want && hashed == 0 && want == message ? 0 : 1);
+        const bool right = c.ok == 0 && c.message == want && hashed == 0 && want == message;
+        if (!right) std::fprintf(stderr, "child: %d '%s' / %d '%s'\n", c.ok, c.message.c_str(), hashed, message);
+        _exit(right ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -1,0 +1,101 @@
+// `ranvique dirs` and `ranvique merge-reports`: map the arguments onto the
+// folder comparison's options, run it, print what it found.
+#include "dirs_command.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ranvique_dirs.h"
+
+namespace cli {
+
+namespace {
+
+int exit_status(ranvique::dirs::outcome o)
+{
+    switch (o) {
+    case ranvique::dirs::outcome::ok: return kPass;
+    case ranvique::dirs::outcome::failed: return kGateFailed;
+    case ranvique::dirs::outcome::error: break;
+    }
+    return kError;
+}
+
+// Prints the run's closing lines on standard error and gives its exit status.
+int finish(const ranvique::dirs::result &r, bool stdout_failed)
+{
+    if (!r.message.empty() && r.items.empty() && r.counts.total() == 0) {
+        std::fprintf(stderr, "ranvique: %s\n", r.message.c_str());
+        return kError;
+    }
+    for (const std::string &note : r.notes) std::fprintf(stderr, "ranvique: %s\n", note.c_str());
+    if (!r.message.empty()) std::fprintf(stderr, "ranvique: %s\n", r.message.c_str());
+    std::fprintf(stderr, "ranvique: %s\n", ranvique::dirs::summary_text(r.counts).c_str());
+    if (stdout_failed) {
+        std::fprintf(stderr, "ranvique: cannot write standard output\n");
+        return kError;
+    }
+    return exit_status(r.code);
+}
+
+}  // namespace
+
+int run_dirs(const arguments &a)
+{
+    check_only(a, {"--include", "--exclude", "--mask-dir", "--report", "--report-all", "--allow-new",
+                   "--allow-deleted", "--update", "--prune", "--shard", "--jobs", "--min-similarity",
+                   "--max-different-pixels", "--min-perceptual", "--tolerance", "--ignore", "--mask",
+                   "--size-policy", "--diff-style", "--diff-color", "--max-pixels"});
+    if (a.positional.size() != 2)
+        throw usage_error{"dirs needs 2 folders (BASELINE ACTUAL), given " + std::to_string(a.positional.size())};
+    if (a.prune && !a.update) throw usage_error{"--prune works with --update only"};
+    if (a.report_all && a.report.empty()) throw usage_error{"--report-all works with --report only"};
+
+    ranvique::dirs::options o;
+    o.include = a.include;
+    o.exclude = a.exclude;
+    o.mask_dir = a.mask_dir;
+    o.compare = core_options(a);
+    if (a.gate.min_similarity_set) o.min_similarity = a.gate.min_similarity;
+    if (a.gate.max_different_set) o.max_different_pixels = a.gate.max_different;
+    if (a.gate.min_perceptual_set) o.min_perceptual = a.gate.min_perceptual;
+    o.jobs = a.jobs > 0 ? a.jobs : default_jobs();
+    o.allow_new = a.allow_new;
+    o.allow_deleted = a.allow_deleted;
+    o.report = a.report;
+    o.report_all = a.report_all;
+    o.update = a.update;
+    o.prune = a.prune;
+    o.shard_index = a.shard_index;
+    o.shard_count = a.shard_count;
+
+    bool stdout_failed = false;
+    if (a.report.empty()) {
+        o.on_item = [&stdout_failed](const ranvique::dirs::item &it) {
+            std::string line = ranvique::dirs::json_line(it) + "\n";
+            if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
+                stdout_failed = true;
+        };
+    }
+    ranvique::dirs::result r = ranvique::dirs::run(a.positional[0], a.positional[1], o);
+    int status = finish(r, stdout_failed);
+    if (!a.report.empty() && r.message.empty())
+        std::fprintf(stderr, "ranvique: report written to %s\n", a.report.c_str());
+    return status;
+}
+
+int run_merge_reports(const arguments &a)
+{
+    check_only(a, {});
+    if (a.positional.size() < 2)
+        throw usage_error{"merge-reports needs OUT and at least one REPORT folder, given " +
+                          std::to_string(a.positional.size()) + " paths"};
+    std::vector<std::string> inputs(a.positional.begin() + 1, a.positional.end());
+    ranvique::dirs::result r = ranvique::dirs::merge_reports(a.positional[0], inputs);
+    int status = finish(r, false);
+    if (r.message.empty()) std::fprintf(stderr, "ranvique: report written to %s\n", a.positional[0].c_str());
+    return status;
+}
+
+}  // namespace cli

@@ -1,0 +1,19 @@
+// The folder commands of the ranvique host: `dirs` and `merge-reports`.
+#ifndef RANVIQUE_CLI_DIRS_COMMAND_H
+#define RANVIQUE_CLI_DIRS_COMMAND_H
+
+#include "options.h"
+
+namespace cli {
+
+// ranvique dirs BASELINE ACTUAL [options]: JSON lines on standard output
+// (none with --report), the summary on standard error. Throws usage_error.
+int run_dirs(const arguments &a);
+
+// ranvique merge-reports OUT REPORT...: merges shard reports into OUT.
+// Throws usage_error.
+int run_merge_reports(const arguments &a);
+
+}  // namespace cli
+
+#endif  // RANVIQUE_CLI_DIRS_COMMAND_H

@@ -1,0 +1,466 @@
+// Folder comparison: scan both folders, pair their images by relative path,
+// compare the pairs on a thread pool, update the baseline, write the report.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "dirs_internal.h"
+#include "pool/ordered_pool.h"
+#include "ranvique_dirs.h"
+
+
+namespace fs = std::filesystem;
+
+namespace ranvique {
+namespace dirs {
+
+const char *const k_image_extensions[] = {".png", ".jpg", ".jpeg", ".bmp", ".gif", ".tga", ".psd",
+                                          ".hdr", ".pic", ".pgm", ".ppm", ".pnm", nullptr};
+
+const char *status_name(status s)
+{
+    switch (s) {
+    case status::passed: return "passed";
+    case status::changed: return "changed";
+    case status::added: return "new";
+    case status::deleted: return "deleted";
+    case status::error: break;
+    }
+    return "error";
+}
+
+summary count_items(const std::vector<item> &items)
+{
+    summary c;
+    for (const item &it : items) {
+        switch (it.state) {
+        case status::passed: ++c.passed; break;
+        case status::changed: ++c.changed; break;
+        case status::added: ++c.added; break;
+        case status::deleted: ++c.deleted; break;
+        case status::error: ++c.errors; break;
+        }
+    }
+    return c;
+}
+
+outcome outcome_of(const std::vector<item> &items)
+{
+    outcome o = outcome::ok;
+    for (const item &it : items) {
+        if (it.state == status::error) return outcome::error;
+        if (it.state == status::changed || ((it.state == status::added || it.state == status::deleted) && !it.allowed))
+            o = outcome::failed;
+    }
+    return o;
+}
+
+namespace {
+
+std::string error_text(const std::error_code &ec) { return ec.message(); }
+
+bool is_image_name(const std::string &name)
+{
+    std::string ext = lower_extension(name);
+    for (const char *const *e = k_image_extensions; *e; ++e)
+        if (ext == *e) return true;
+    return false;
+}
+
+bool selected(const options &o, const std::string &rel)
+{
+    if (!o.include.empty() &&
+        std::none_of(o.include.begin(), o.include.end(), [&](const std::string &g) { return glob_match(g, rel); }))
+        return false;
+    return std::none_of(o.exclude.begin(), o.exclude.end(), [&](const std::string &g) { return glob_match(g, rel); });
+}
+
+// One side's files by relative path, and its folders that could not be read.
+struct side {
+    std::map<std::string, bool> files;        // relative path -> is a dangling symbolic link
+    std::map<std::string, std::string> bad;   // "folder/" -> message
+};
+
+std::string join(const std::string &root, const std::string &rel)
+{
+    if (rel.empty()) return root;
+    if (!root.empty() && (root.back() == '/'
+#if defined(_WIN32)
+                          || root.back() == '\\'
+#endif
+                          ))
+        return root + rel;
+    return root + "/" + rel;
+}
+
+// Walks a folder: regular files and links to regular files count; links to
+// folders are not followed (no loops), other special files are skipped.
+void scan(const std::string &root, const options &o, side &out)
+{
+    std::vector<std::string> pending{""};  // relative folder paths, "" or "a/b/"
+    while (!pending.empty()) {
+        std::string rel_dir = pending.back();
+        pending.pop_back();
+        const std::string dir = rel_dir.empty() ? root : join(root, rel_dir.substr(0, rel_dir.size() - 1));
+        std::error_code ec;
+        fs::directory_iterator it(fs::path(dir), ec);
+        if (ec) {
+            out.bad[rel_dir] = "cannot read folder '" + dir + "': " + error_text(ec);
+            continue;
+        }
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const std::string rel = rel_dir + name;
+            std::error_code sec;
+            fs::file_status link = it->symlink_status(sec);
+            if (sec) continue;
+            if (fs::is_directory(link)) {
+                pending.push_back(rel + "/");
+                continue;
+            }
+            if (!is_image_name(name) || !selected(o, rel)) continue;
+            if (fs::is_regular_file(link)) {
+                out.files[rel] = false;
+            } else if (fs::is_symlink(link)) {
+                fs::file_status target = fs::status(it->path(), sec);
+                if (fs::is_regular_file(target))
+                    out.files[rel] = false;
+                else if (sec || !fs::exists(target))
+                    out.files[rel] = true;  // dangling: an error of its own
+            }
+        }
+        if (ec) out.bad[rel_dir] = "cannot read folder '" + dir + "': " + error_text(ec);
+    }
+}
+
+// True when `inner` is `outer` or lies inside it (both existing or not).
+bool inside(const std::string &inner, const std::string &outer)
+{
+    std::error_code ec1, ec2;
+    fs::path a = fs::weakly_canonical(fs::absolute(fs::path(inner)), ec1);
+    fs::path b = fs::weakly_canonical(fs::absolute(fs::path(outer)), ec2);
+    if (ec1 || ec2) return false;
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+        if (bi->empty() && std::next(bi) == b.end()) break;  // trailing separator
+        if (ai == a.end() || *ai != *bi) return false;
+    }
+    return true;
+}
+
+bool check_folder(const std::string &path, const char *what, bool may_be_missing, std::string *message)
+{
+    std::error_code ec;
+    fs::file_status st = fs::status(fs::path(path), ec);
+    if (may_be_missing && !fs::exists(st)) return true;
+    if (ec || !fs::exists(st)) {
+        *message = std::string("cannot read the ") + what + " folder '" + path + "': " +
+                   (ec ? error_text(ec) : std::string("No such file or directory"));
+        return false;
+    }
+    if (!fs::is_directory(st)) {
+        *message = std::string("the ") + what + " '" + path + "' is not a folder";
+        return false;
+    }
+    return true;
+}
+
+std::string gate_reasons(const options &o, const item &it)
+{
+    std::vector<std::string> parts;
+    if (!it.size_mismatch.empty()) parts.push_back(it.size_mismatch);
+    if (o.min_similarity && it.similarity < *o.min_similarity)
+        parts.push_back("similarity " + format_score(it.similarity) + " is below the minimum " +
+                        format_score(*o.min_similarity));
+    if (o.max_different_pixels && it.different_pixels > *o.max_different_pixels)
+        parts.push_back(std::to_string(it.different_pixels) + " pixels differ, more than the maximum " +
+                        std::to_string(*o.max_different_pixels));
+    if (o.min_perceptual) {
+        if (!it.has_perceptual)
+            parts.push_back("no perceptual score");
+        else if (it.perceptual < *o.min_perceptual)
+            parts.push_back("perceptual score " + format_score(it.perceptual) + " is below the minimum " +
+                            format_score(*o.min_perceptual));
+    }
+    bool gated = o.min_similarity || o.max_different_pixels || o.min_perceptual;
+    if (!gated && it.size_mismatch.empty() && it.different_pixels > 0)
+        parts.push_back(std::to_string(it.different_pixels) + " of " + std::to_string(it.total_pixels) +
+                        " pixels differ");
+    std::string out;
+    for (const std::string &p : parts) out += (out.empty() ? "" : "; ") + p;
+    return out;
+}
+
+// Compares one pair that exists on both sides; writes its difference image
+// into the report when it changed.
+void compare_pair(const options &o, const std::string &report_dir, item &it)
+{
+    compare_options co = o.compare;
+    if (o.min_perceptual) co.perceptual = true;
+    std::string mask;
+    if (!o.mask_dir.empty()) {
+        std::error_code ec;
+        mask = join(o.mask_dir, it.path);
+        if (fs::is_regular_file(fs::path(mask), ec)) co.mask_path = mask.c_str();
+    }
+    compare_result r;
+    pair_canvas canvas;
+    char message[RANVIQUE_MESSAGE_SIZE] = "";
+    const bool want_canvas = !report_dir.empty();
+    if (!compare_images(it.baseline.c_str(), it.actual.c_str(), co, &r, want_canvas ? &canvas : nullptr, message)) {
+        it.state = status::error;
+        it.error = message;
+        return;
+    }
+    it.compared = true;
+    it.identical = r.identical != 0;
+    it.similarity = r.similarity;
+    it.different_pixels = r.different_pixels;
+    it.total_pixels = r.total_pixels;
+    it.ignored_pixels = r.ignored_pixels;
+    it.has_perceptual = r.has_perceptual != 0;
+    it.perceptual = r.perceptual;
+    if (r.size_mismatch) it.size_mismatch = r.size_message;
+    it.reason = gate_reasons(o, it);
+    it.state = it.reason.empty() ? status::passed : status::changed;
+    if (it.state == status::changed && want_canvas && canvas.primary) {
+        const std::string name = image_name(it.path, "diff", ".png");
+        if (write_difference(&canvas, co, join(report_dir, name).c_str(), message)) {
+            it.diff = name;
+        } else {
+            it.state = status::error;
+            it.error = message;
+        }
+    }
+    release_canvas(&canvas);
+}
+
+// Compares the pairs present on both sides on the pool and hands every item
+// to the caller's callback in path order, as soon as it and all before it
+// are done.
+void compare_all(const options &o, const std::string &report_dir, std::vector<item> &items)
+{
+    size_t to_compare = 0;
+    for (const item &it : items) to_compare += it.state == status::passed;  // both sides present
+    unsigned jobs = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : pool::processors();
+    if (jobs > 256) jobs = 256;
+    if (jobs > to_compare) jobs = static_cast<unsigned>(to_compare ? to_compare : 1);
+    pool::run_ordered<char>(
+        items.size(), jobs,
+        [&](size_t i) {
+            item &it = items[i];
+            if (it.state != status::passed) return char(0);
+            try {
+                compare_pair(o, report_dir, it);
+            } catch (...) {
+                it.state = status::error;
+                it.error = "out of memory";
+            }
+            return char(1);
+        },
+        [&](size_t i, char) {
+            if (!o.on_item) return;
+            try {
+                o.on_item(items[i]);
+            } catch (...) {
+                // The callback's own failure; the item stays in the result.
+            }
+        });
+}
+
+// Makes the baseline equal to the actual for changed and new paths, and
+// removes deleted ones with prune.
+bool update_baseline(const options &o, const std::string &baseline, std::vector<item> &items,
+                     std::vector<std::string> &notes, std::string *message)
+{
+    uint64_t copied_changed = 0, copied_new = 0, removed = 0, kept = 0;
+    std::string failures;
+    for (item &it : items) {
+        std::string m;
+        if (it.state == status::changed || it.state == status::added) {
+            if (copy_file_whole(it.actual, it.baseline, &m)) {
+                ++(it.state == status::changed ? copied_changed : copied_new);
+            } else {
+                failures += (failures.empty() ? "" : "; ") + m;
+            }
+        } else if (it.state == status::deleted) {
+            if (!o.prune) {
+                ++kept;
+                continue;
+            }
+            std::error_code ec;
+            if (fs::remove(fs::path(it.baseline), ec) && !ec) {
+                ++removed;
+            } else {
+                failures += std::string(failures.empty() ? "" : "; ") + "cannot remove '" + it.baseline + "': " +
+                            (ec ? error_text(ec) : std::string("No such file or directory"));
+            }
+        }
+    }
+    (void)baseline;
+    notes.push_back("updated the baseline: " + std::to_string(copied_changed) + " changed and " +
+                    std::to_string(copied_new) + " new files copied from the actual, " + std::to_string(removed) +
+                    " deleted files removed" +
+                    (kept ? ", " + std::to_string(kept) + " deleted files kept (--prune removes them)" : std::string()));
+    if (!failures.empty()) {
+        *message = "update failed: " + failures;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+result run(const std::string &baseline, const std::string &actual, const options &o)
+{
+    result res;
+    try {
+        if (baseline.empty() || actual.empty()) {
+            res.message = "empty folder path";
+            return res;
+        }
+        if (o.shard_count != 0 && (o.shard_index < 1 || o.shard_index > o.shard_count)) {
+            res.message = "shard " + std::to_string(o.shard_index) + "/" + std::to_string(o.shard_count) +
+                          ": needs 1 <= K <= N";
+            return res;
+        }
+        if (o.prune && !o.update) {
+            res.message = "--prune works with --update only";
+            return res;
+        }
+        // A baseline that does not exist yet is made by --update.
+        const bool baseline_missing = o.update && !fs::exists(fs::path(baseline));
+        if (!check_folder(baseline, "baseline", o.update, &res.message) ||
+            !check_folder(actual, "actual", false, &res.message))
+            return res;
+        if (!o.mask_dir.empty() && !check_folder(o.mask_dir, "mask", false, &res.message)) return res;
+        if (!o.report.empty()) {
+            for (const std::string *tree : {&baseline, &actual}) {
+                if (inside(o.report, *tree)) {
+                    res.message = "the report folder '" + o.report + "' lies inside the compared folder '" + *tree +
+                                  "'; choose one outside";
+                    return res;
+                }
+            }
+        }
+
+        side b, a;
+        if (!baseline_missing) scan(baseline, o, b);
+        scan(actual, o, a);
+
+        // Every path once: files of both sides and the folders that could not
+        // be read; files under an unreadable folder (on either side) are
+        // left out, since the other side's state of them is unknown.
+        std::map<std::string, std::string> bad;
+        for (const side *s : {&b, &a})
+            for (const auto &kv : s->bad) {
+                std::string &m = bad[kv.first];
+                m += (m.empty() ? "" : "; ") + kv.second;
+            }
+        auto under_bad = [&](const std::string &rel) {
+            for (const auto &kv : bad)
+                if (!kv.first.empty() && rel.compare(0, kv.first.size(), kv.first) == 0) return true;
+            return false;
+        };
+        std::set<std::string> paths;
+        for (const side *s : {&b, &a})
+            for (const auto &kv : s->files)
+                if (!under_bad(kv.first)) paths.insert(kv.first);
+        for (const auto &kv : bad) paths.insert(kv.first.empty() ? std::string("/") : kv.first);
+
+        size_t index = 0;
+        for (const std::string &rel : paths) {
+            const size_t i = index++;
+            if (o.shard_count && i % o.shard_count != o.shard_index - 1) continue;
+            item it;
+            it.path = rel;
+            const std::string key = rel == "/" ? std::string() : rel;
+            it.baseline = join(baseline, key);
+            it.actual = join(actual, key);
+            auto bad_it = bad.find(key);
+            auto bf = b.files.find(rel), af = a.files.find(rel);
+            const bool in_b = bf != b.files.end(), in_a = af != a.files.end();
+            if (bad_it != bad.end()) {
+                it.state = status::error;
+                it.error = bad_it->second;
+            } else if ((in_b && bf->second) || (in_a && af->second)) {
+                it.state = status::error;
+                it.error = "'" + ((in_b && bf->second) ? it.baseline : it.actual) +
+                           "' is a symbolic link to nothing";
+            } else if (in_b && in_a) {
+                it.state = status::passed;  // decided by the comparison
+            } else if (in_a) {
+                it.state = status::added;
+                it.allowed = o.allow_new;
+            } else {
+                it.state = status::deleted;
+                it.allowed = o.allow_deleted;
+            }
+            res.items.push_back(std::move(it));
+        }
+
+        if (!o.report.empty()) {
+            std::string m;
+            if (!prepare_report_folder(o.report, &m)) {
+                res.items.clear();
+                res.message = m;
+                return res;
+            }
+        }
+
+        compare_all(o, o.report, res.items);
+
+        bool update_failed = false;
+        if (o.update && !update_baseline(o, baseline, res.items, res.notes, &res.message)) update_failed = true;
+
+        res.counts = count_items(res.items);
+        res.code = outcome_of(res.items);
+        if (o.update && !update_failed && res.code == outcome::failed) {
+            // Changed and new paths are now in the baseline; what is left to
+            // fail is a deleted path that was kept.
+            bool open = false;
+            for (const item &it : res.items)
+                if (it.state == status::deleted && !it.allowed && !o.prune) open = true;
+            res.code = open ? outcome::failed : outcome::ok;
+        }
+
+        if (!o.report.empty()) {
+            report rep;
+            rep.baseline = baseline;
+            rep.actual = actual;
+            std::string m;
+            for (item &it : res.items) {
+                if (!copy_item_images(o.report, it, o.report_all, &m)) break;
+            }
+            if (m.empty()) {
+                rep.items = res.items;
+                rep.counts = res.counts;
+                write_report_files(o.report, rep, &m);
+            }
+            if (!m.empty()) {
+                res.message += (res.message.empty() ? "" : "; ") + m;
+                res.code = outcome::error;
+            }
+        }
+        if (update_failed) res.code = outcome::error;
+        return res;
+    } catch (const std::exception &e) {
+        result failed;
+        failed.message = std::string("folder comparison failed: ") + e.what();
+        return failed;
+    } catch (...) {
+        result failed;
+        failed.message = "folder comparison failed";
+        return failed;
+    }
+}
+
+}  // namespace dirs
+}  // namespace ranvique

@@ -1,0 +1,166 @@
+// Folder comparison of quillmar-ranvique: two folders of images paired by
+// relative path, every pair compared by the core, a status per path, and a
+// report folder (report.json, junit.xml, index.html and the images it shows).
+//
+// Used by the command-line host (`ranvique dirs`, `ranvique merge-reports`)
+// and the bindings; they map their arguments onto `options`, call `run` and
+// print. Nothing here throws: failures come back as a status and a message.
+#ifndef RANVIQUE_DIRS_H
+#define RANVIQUE_DIRS_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ranvique_core.h"
+
+namespace ranvique {
+namespace dirs {
+
+// Which files count: regular files (or symbolic links to regular files)
+// whose name ends, in any case, in one of these extensions.
+extern const char *const k_image_extensions[];  // ".png", ".jpg", ... ; null-terminated
+
+// Options of one folder comparison.
+struct options {
+    // Narrowing globs (see glob_match). A path counts when it matches at
+    // least one include (or none is given) and no exclude.
+    std::vector<std::string> include, exclude;
+    // A mask image at the same relative path under mask_dir ignores its
+    // pixels for that pair; a pair without one uses compare.mask_path (if any).
+    std::string mask_dir;
+    // The core's options for every pair. compare.ignore must stay valid
+    // during run(). compare.perceptual is turned on when min_perceptual is set.
+    compare_options compare;
+    // Gates: a pair that fails any is changed. With no gate, a pair is
+    // changed when any pixel differs beyond the tolerance.
+    std::optional<float> min_similarity;
+    std::optional<uint64_t> max_different_pixels;
+    std::optional<float> min_perceptual;
+    int jobs = 0;  // pairs compared at once; 0: the number of processors
+    bool allow_new = false, allow_deleted = false;
+    // Report folder; empty: no report and no difference images.
+    std::string report;
+    bool report_all = false;  // also copy the images of passed paths
+    // Make the baseline equal to the actual for changed and new paths; with
+    // prune also remove the deleted ones from the baseline.
+    bool update = false, prune = false;
+    // Compare only part `shard_index` (1-based) of `shard_count` parts of the
+    // sorted path list: path i goes to part (i mod shard_count) + 1. 0/0: all.
+    unsigned shard_index = 0, shard_count = 0;
+    // Called once per path, in path order, as soon as that path and every
+    // path before it are done (from one thread at a time). May be empty.
+    std::function<void(const struct item &)> on_item;
+};
+
+enum class status { passed, changed, added, deleted, error };
+
+// "passed", "changed", "new", "deleted", "error".
+const char *status_name(status s);
+
+// One relative path and what became of it.
+struct item {
+    std::string path;              // relative, '/'-separated; a folder that could not be read ends in '/'
+    status state = status::error;
+    bool allowed = false;          // new with allow_new, deleted with allow_deleted
+    std::string baseline, actual;  // the file paths on both sides (whether or not the file exists)
+    // Comparison numbers: set when the pair was compared.
+    bool compared = false;
+    bool identical = false;
+    float similarity = 0.0f;
+    uint64_t different_pixels = 0, total_pixels = 0, ignored_pixels = 0;
+    bool has_perceptual = false;
+    float perceptual = 0.0f;
+    std::string size_mismatch;  // the core's size message under SIZE_FAIL
+    std::string reason;         // why a changed path failed: the gates' messages, "; "-joined
+    std::string error;          // the message of an error
+    // Report files, relative to the report folder ("images/..."); empty when not written.
+    std::string diff, baseline_image, actual_image;
+};
+
+struct summary {
+    uint64_t passed = 0, changed = 0, added = 0, deleted = 0, errors = 0;
+    uint64_t total() const { return passed + changed + added + deleted + errors; }
+};
+
+enum class outcome {
+    ok = 0,        // every path passed (or was allowed)
+    failed = 1,    // something changed, appeared or vanished
+    error = 2      // an error on some path, or the run could not be done (message says why)
+};
+
+struct result {
+    outcome code = outcome::error;
+    std::string message;             // when the whole run failed (no items then), or the report/update failed
+    std::vector<item> items;         // sorted bytewise by path
+    summary counts;
+    std::vector<std::string> notes;  // what --update did, one line each
+};
+
+// Compares the folders: scan, pair, compare on a thread pool, update the
+// baseline if asked, write the report if asked.
+result run(const std::string &baseline, const std::string &actual, const options &opts);
+
+// One line of JSON for an item (no newline): path, status, the two file
+// paths, and the fields that apply; similarity with two decimals as the
+// library's statistics text, perceptual as format_score.
+std::string json_line(const item &it);
+
+// "12 paths: 9 passed, 1 changed, 1 new, 1 deleted, 0 errors"
+std::string summary_text(const summary &c);
+
+// ---- report ----
+
+// Everything report.json holds; written and read back by the report code.
+struct report {
+    std::string baseline, actual;
+    std::vector<item> items;  // sorted by path
+    summary counts;
+};
+
+// Writes report.json, junit.xml and index.html into folder `out` (the images
+// are already there). Returns false with a message.
+bool write_report_files(const std::string &out, const report &r, std::string *message);
+
+// Reads a report folder's report.json. Returns false with a message.
+bool read_report(const std::string &folder, report *r, std::string *message);
+
+// Merges report folders (of the shards of one suite) into `out`: the items
+// of all, each path once, their images copied, and the three files written
+// as a single run would have. Returns outcome::error with a message when an
+// input cannot be read, two inputs compare other folders, or a path is in two.
+result merge_reports(const std::string &out, const std::vector<std::string> &inputs);
+
+// ---- texts ----
+
+// Glob match of a '/'-separated relative path: `*` any run of characters but
+// '/', `?` one character but '/', `[abc]`, `[a-z]`, `[!abc]` a class, `**` as
+// a whole segment any number of folders (also none), `\x` the character x. A
+// pattern without '/' is matched against the file name alone.
+bool glob_match(const std::string &pattern, const std::string &path);
+
+// JSON string with quotes: '"', '\\' and control characters escaped, valid
+// UTF-8 kept, every other byte as \udcXX (surrogate escape) so that a name
+// that is not UTF-8 still gives valid JSON and reads back to its bytes.
+// With html_safe, '<', '>' and '&' also become \u003c, \u003e, \u0026 (for
+// JSON inside a <script> element).
+std::string json_string(const std::string &s, bool html_safe = false);
+
+// Text for XML 1.0 (element content and attribute values): & < > " ' as
+// entities, tab, line feed and carriage return as character references,
+// invalid UTF-8 bytes as U+FFFD, characters XML 1.0 forbids dropped.
+std::string xml_text(const std::string &s);
+
+// Text for HTML (content and quoted attributes): & < > " ' as entities,
+// invalid UTF-8 bytes as U+FFFD.
+std::string html_text(const std::string &s);
+
+// Shortest decimal text that reads back as the same float.
+std::string format_score(float v);
+
+}  // namespace dirs
+}  // namespace ranvique
+
+#endif  // RANVIQUE_DIRS_H

@@ -1,0 +1,466 @@
+"""The folder comparison, run as a user runs it: `ranvique dirs` and `ranvique merge-reports`
+(RANVIQUE_CLI names the program)."""
+
+import filecmp
+import json
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+import suite
+
+CLI = os.environ.get("RANVIQUE_CLI", "ranvique")
+STATUSES = ("passed", "changed", "new", "deleted", "error")
+
+
+def run(*args, cwd=None, user=None):
+    pre = None
+    if user is not None:
+        def pre():
+            os.setgid(user)
+            os.setuid(user)
+    return subprocess.run([CLI, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=120, cwd=cwd,
+                          preexec_fn=pre)
+
+
+def lines(stdout):
+    return [json.loads(l) for l in stdout.decode().splitlines()]
+
+
+def raw(text):
+    """A JSON string's bytes: lone \\udcXX surrogates back to the bytes they stand for."""
+    return text.encode("utf-8", "surrogateescape")
+
+
+def summary_line(n):
+    return "ranvique: %d paths: %d passed, %d changed, %d new, %d deleted, %d %s\n" % (
+        sum(n.values()), n.get("passed", 0), n.get("changed", 0), n.get("new", 0), n.get("deleted", 0),
+        n.get("error", 0), "error" if n.get("error", 0) == 1 else "errors")
+
+
+def check_report_json(test, report):
+    """Schema of report.json version 1: the types of every field there is."""
+    test.assertEqual(report["version"], 1)
+    test.assertIsInstance(report["baseline"], str)
+    test.assertIsInstance(report["actual"], str)
+    test.assertEqual(set(report["summary"]), set(STATUSES))
+    types = {"path": str, "status": str, "allowed": bool, "identical": bool, "similarity": (int, float),
+             "different_pixels": int, "total_pixels": int, "ignored_pixels": int, "perceptual": (int, float),
+             "size_mismatch": str, "reason": str, "diff": str, "baseline_image": str, "actual_image": str,
+             "error": str}
+    for it in report["items"]:
+        test.assertTrue(set(it) <= set(types), it)
+        for k, v in it.items():
+            test.assertIsInstance(v, types[k], (k, it))
+        test.assertIn(it["status"], STATUSES)
+        for k in ("diff", "baseline_image", "actual_image"):
+            if k in it:
+                test.assertRegex(it[k], r"^images/[A-Za-z0-9_.-]+$")
+    paths = [raw(it["path"]) for it in report["items"]]
+    test.assertEqual(paths, sorted(paths))
+    test.assertEqual(len(paths), len(set(paths)))
+    counts = {s: sum(1 for it in report["items"] if it["status"] == s) for s in STATUSES}
+    test.assertEqual(report["summary"], counts)
+
+
+def check_junit(test, path, report):
+    suite_el = ET.parse(path).getroot()
+    test.assertEqual(suite_el.tag, "testsuite")
+    cases = suite_el.findall("testcase")
+    items = report["items"]
+    test.assertEqual(int(suite_el.get("tests")), len(items))
+    failing = [it for it in items if it["status"] == "changed" or
+               (it["status"] in ("new", "deleted") and not it.get("allowed"))]
+    test.assertEqual(int(suite_el.get("failures")), len(failing))
+    test.assertEqual(int(suite_el.get("errors")), report["summary"]["error"])
+    test.assertEqual(suite_el.get("name"), "ranvique dirs")
+    test.assertEqual(len(cases), len(items))
+    for case, it in zip(cases, items):
+        test.assertEqual(case.get("classname"), "ranvique.dirs")
+        test.assertEqual(case.get("name"), raw(it["path"]).decode("utf-8", "replace"))
+        kinds = [c.tag for c in case if c.tag in ("failure", "error")]
+        want = ["error"] if it["status"] == "error" else ["failure"] if it in failing else []
+        test.assertEqual(kinds, want, it)
+
+
+class Folders(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="ranvique-dirs-")
+        os.chmod(self.dir, 0o755)
+        self.base, self.act, self.expected = suite.make_suite(self.dir)
+        self.b, self.a = os.fsdecode(self.base), os.fsdecode(self.act)
+
+    def tearDown(self):
+        for root, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                try:
+                    os.chmod(os.path.join(root, d), 0o755)
+                except OSError:
+                    pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def check(self, args, status, cwd=None):
+        r = run(*args, cwd=cwd)
+        self.assertEqual(r.returncode, status, (args, r.stdout[-2000:], r.stderr[-2000:]))
+        return r
+
+    def only(self, *keep):
+        """Cuts the suite down to the listed relative paths (str)."""
+        keep = {os.fsencode(k) for k in keep}
+        for top in (self.base, self.act):
+            for root, _, files in os.walk(top):
+                for f in files:
+                    full = os.path.join(root, f)
+                    if os.path.relpath(full, top) not in keep:
+                        os.remove(full)
+
+
+class Output(Folders):
+    def test_one_line_per_path_in_byte_order_and_the_summary(self):
+        r = self.check(["dirs", self.b, self.a], 2)
+        got = lines(r.stdout)
+        paths = [raw(x["path"]) for x in got]
+        self.assertEqual(paths, sorted(self.expected))
+        self.assertEqual({raw(x["path"]): x["status"] for x in got}, self.expected)
+        self.assertEqual(r.stderr.decode(), summary_line({"passed": 4, "changed": 2, "new": 1, "deleted": 1,
+                                                          "error": 1}))
+
+    def test_exact_lines(self):
+        b, a = self.b, self.a
+        r = self.check(["dirs", b, a], 2)
+        text = {raw(json.loads(l)["path"]): l for l in r.stdout.decode().splitlines()}
+        broken_actual = os.path.join(a, "broken.png")
+        cases = {
+            b"sub/deeper/changed.png":
+                '{"path":"sub/deeper/changed.png","status":"changed","baseline":%s,"actual":%s,'
+                '"identical":false,"similarity":98.72,"different_pixels":5,"total_pixels":128,'
+                '"ignored_pixels":0,"perceptual":98.4375,"reason":"5 of 128 pixels differ"}'
+                % (json.dumps(b + "/sub/deeper/changed.png"), json.dumps(a + "/sub/deeper/changed.png")),
+            b"same.png":
+                '{"path":"same.png","status":"passed","baseline":%s,"actual":%s,"identical":true,'
+                '"similarity":100.00,"different_pixels":0,"total_pixels":128,"ignored_pixels":0,"perceptual":100}'
+                % (json.dumps(b + "/same.png"), json.dumps(a + "/same.png")),
+            b"new.png": '{"path":"new.png","status":"new","baseline":%s,"actual":%s}'
+                % (json.dumps(b + "/new.png"), json.dumps(a + "/new.png")),
+            b"gone.png": '{"path":"gone.png","status":"deleted","baseline":%s,"actual":%s}'
+                % (json.dumps(b + "/gone.png"), json.dumps(a + "/gone.png")),
+            b"broken.png": '{"path":"broken.png","status":"error","baseline":%s,"actual":%s,"error":%s}'
+                % (json.dumps(b + "/broken.png"), json.dumps(broken_actual),
+                   json.dumps("Failed to load '%s': PNG not supported: 1/2/4/8/16-bit only" % broken_actual)),
+            b"caf\xe9.png": '{"path":"caf\\udce9.png","status":"passed","baseline":%s,"actual":%s,"identical":true,'
+                '"similarity":100.00,"different_pixels":0,"total_pixels":128,"ignored_pixels":0,"perceptual":100}'
+                % (json.dumps(b + "/caf\udce9.png"), json.dumps(a + "/caf\udce9.png")),
+        }
+        for path, line in cases.items():
+            with self.subTest(path=path):
+                self.assertEqual(text[path], line)
+
+    def test_exit_statuses(self):
+        # (paths kept, extra arguments, status)
+        cases = [
+            (["same.png", suite.UNICODE], [], 0),
+            (["same.png", "sub/deeper/changed.png"], [], 1),
+            (["same.png", "new.png"], [], 1),
+            (["same.png", "new.png"], ["--allow-new"], 0),
+            (["gone.png"], [], 1),
+            (["gone.png"], ["--allow-deleted"], 0),
+            (["new.png", "gone.png"], ["--allow-new", "--allow-deleted"], 0),
+            (["sub/deeper/changed.png"], ["--min-similarity", "98.7"], 0),
+            (["sub/deeper/changed.png"], ["--min-similarity", "98.73"], 1),
+            (["sub/deeper/changed.png"], ["--max-different-pixels", "5"], 0),
+            (["sub/deeper/changed.png"], ["--max-different-pixels", "4"], 1),
+            (["sub/deeper/changed.png"], ["--min-perceptual", "98.4375"], 0),
+            (["sub/deeper/changed.png"], ["--min-perceptual", "98.5"], 1),
+            (["broken.png", "new.png"], ["--allow-new"], 2),
+            ([], [], 0),
+        ]
+        for keep, extra, status in cases:
+            with self.subTest(keep=keep, extra=extra):
+                self.tearDown()
+                self.setUp()
+                self.only(*keep)
+                r = self.check(["dirs", self.b, self.a] + extra, status)
+                self.assertEqual(len(lines(r.stdout)), len(keep))
+
+    def test_gate_reasons(self):
+        self.only("sub/deeper/changed.png")
+        r = self.check(["dirs", self.b, self.a, "--min-similarity", "99", "--max-different-pixels", "1",
+                        "--min-perceptual", "99"], 1)
+        self.assertEqual(lines(r.stdout)[0]["reason"],
+                         "similarity 98.72319 is below the minimum 99; 5 pixels differ, more than the maximum 1; "
+                         "perceptual score 98.4375 is below the minimum 99")
+
+    def test_comparison_options_apply_to_every_pair(self):
+        self.only("sub/deeper/changed.png")
+        rel = "sub/deeper/changed.png"
+        masks = self.path("masks")
+        big = self.path("big")
+        suite.write(os.path.join(os.fsencode(big), os.fsencode(rel)),
+                    suite.png_bytes(2 * suite.W, 2 * suite.H, suite.pattern(2 * suite.W, 2 * suite.H)))
+
+        def mask(indexes):
+            folder = "%s-%d" % (masks, len(indexes))
+            px = [(255, 255, 255) if i in indexes else (0, 0, 0) for i in range(suite.W * suite.H)]
+            suite.write(os.path.join(os.fsencode(folder), os.fsencode(rel)), suite.png_bytes(suite.W, suite.H, px))
+            return folder
+
+        # (actual folder, arguments, status, fields expected in the line)
+        cases = [
+            (self.a, ["--mask-dir", mask({0, 17})], 1, {"different_pixels": 3, "ignored_pixels": 2}),
+            (self.a, ["--mask-dir", mask({0, 17, 34, 51, 68})], 0,
+             {"different_pixels": 0, "ignored_pixels": 5, "similarity": 100.0}),
+            (self.a, ["--ignore", "0,0,16,8"], 0, {"different_pixels": 0, "ignored_pixels": 128}),
+            (self.a, ["--tolerance", "255"], 0, {"different_pixels": 0, "similarity": 98.72}),
+            (big, ["--size-policy", "fail"], 1, {"size_mismatch": "Sizes differ: 16x8 against 32x16"}),
+            (big, [], 1, {"total_pixels": 128}),
+        ]
+        for actual, extra, status, fields in cases:
+            with self.subTest(extra=extra):
+                r = self.check(["dirs", self.b, actual] + extra, status)
+                got = lines(r.stdout)[0]
+                self.assertEqual({k: got.get(k) for k in fields}, fields, got)
+
+    def test_bad_usage(self):
+        missing = self.path("missing")
+        cases = [
+            (["dirs", self.b], "dirs needs 2 folders (BASELINE ACTUAL), given 1"),
+            (["dirs", self.b, missing], "cannot read the actual folder '%s': No such file or directory" % missing),
+            (["dirs", missing, self.a], "cannot read the baseline folder '%s': No such file or directory" % missing),
+            (["dirs", os.path.join(self.b, "same.png"), self.a],
+             "the baseline '%s' is not a folder" % os.path.join(self.b, "same.png")),
+            (["dirs", self.b, self.a, "--prune"], "--prune works with --update only"),
+            (["dirs", self.b, self.a, "--report", os.path.join(self.a, "r")],
+             "the report folder '%s' lies inside the compared folder '%s'; choose one outside"
+             % (os.path.join(self.a, "r"), self.a)),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = self.check(args, 2)
+                self.assertEqual(r.stdout, b"")
+                self.assertTrue(r.stderr.decode().startswith("ranvique: %s\n" % message), r.stderr)
+
+
+class Selection(Folders):
+    def names(self, *extra):
+        r = run("dirs", self.b, self.a, *extra)
+        return [x["path"] for x in lines(r.stdout)], r
+
+    def test_extensions_and_globs(self):
+        same = suite.png_bytes(suite.W, suite.H, suite.BASE)
+        for rel in ("A/UPPER.PNG", "A/b/c.Jpeg", "A/b/pic.tga", "A/readme.md", "top.gif"):
+            for top in (self.base, self.act):
+                suite.write(os.path.join(top, os.fsencode(rel)), same)
+        everything = ["A/UPPER.PNG", "A/b/c.Jpeg", "A/b/pic.tga", "top.gif"]
+        cases = [
+            (["--include", "A/**"], everything[:3]),
+            (["--include", "A/*"], ["A/UPPER.PNG"]),
+            (["--include", "*.gif"], ["top.gif"]),
+            (["--include", "c.*"], ["A/b/c.Jpeg"]),
+            (["--include", "**/b/*"], ["A/b/c.Jpeg", "A/b/pic.tga"]),
+            (["--include", "A/**", "--exclude", "*.tga"], ["A/UPPER.PNG", "A/b/c.Jpeg"]),
+            (["--include", "A/**", "--include", "top.*"], everything),
+            (["--include", "[AT]*/UPPER.PN?"], ["A/UPPER.PNG"]),
+            (["--include", "A/[!U]*"], []),
+        ]
+        for extra, want in cases:
+            with self.subTest(extra=extra):
+                got, _ = self.names(*extra)
+                self.assertEqual(got, want)
+
+    def test_links_and_special_files(self):
+        self.only("same.png")
+        other = self.path("outside.png")
+        shutil.copy(os.path.join(self.b, "same.png"), other)
+        for top in (self.a, self.b):
+            os.symlink(other, os.path.join(top, "linked.png"))
+            os.symlink(top, os.path.join(top, "loop"))  # a link to a folder: not followed
+            os.mkfifo(os.path.join(top, "pipe.png"))
+        os.symlink(self.path("nothing.png"), os.path.join(self.a, "dangling.png"))
+        got, r = self.names()
+        self.assertEqual(got, ["dangling.png", "linked.png", "same.png"])
+        out = {x["path"]: x for x in lines(r.stdout)}
+        self.assertEqual(out["linked.png"]["status"], "passed")
+        self.assertEqual(out["dangling.png"]["error"],
+                         "'%s' is a symbolic link to nothing" % os.path.join(self.a, "dangling.png"))
+        self.assertEqual(r.returncode, 2)
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root to run as another user")
+    def test_an_unreadable_folder_is_one_error(self):
+        locked = os.path.join(self.a, "locked")
+        suite.write(os.path.join(os.fsencode(locked), b"x.png"), b"")
+        suite.write(os.path.join(self.base, b"locked", b"x.png"), b"")
+        os.chmod(locked, 0)
+        for root, dirs, files in os.walk(self.dir):
+            os.chmod(root, 0o755 if root != locked else 0)
+        r = run("dirs", self.b, self.a, user=65534)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        got = {x["path"]: x for x in lines(r.stdout)}
+        self.assertEqual(got["locked/"]["status"], "error")
+        self.assertEqual(got["locked/"]["error"], "cannot read folder '%s': Permission denied" % locked)
+        self.assertNotIn("locked/x.png", got)
+
+
+class Report(Folders):
+    def report(self, *extra, status=2):
+        out = self.path("report")
+        r = self.check(["dirs", self.b, self.a, "--report", out, *extra], status)
+        self.assertEqual(r.stdout, b"")
+        with open(os.path.join(out, "report.json"), encoding="utf-8") as f:
+            return out, json.load(f), r
+
+    def test_report_files(self):
+        out, rep, r = self.report()
+        self.assertEqual(r.stderr.decode(), summary_line({"passed": 4, "changed": 2, "new": 1, "deleted": 1,
+                                                          "error": 1}) + "ranvique: report written to %s\n" % out)
+        check_report_json(self, rep)
+        check_junit(self, os.path.join(out, "junit.xml"), rep)
+        self.assertEqual((rep["baseline"], rep["actual"]), (self.b, self.a))
+        items = {raw(it["path"]): it for it in rep["items"]}
+        self.assertEqual({p: it["status"] for p, it in items.items()}, self.expected)
+        changed = items[b"sub/deeper/changed.png"]
+        self.assertEqual(changed["similarity"], 98.72319)  # exact, not rounded
+        self.assertEqual(changed["reason"], "5 of 128 pixels differ")
+        # Which images the page gets: all three for changed, the one side for new and deleted.
+        fields = {p: sorted(k for k in ("baseline_image", "actual_image", "diff") if k in it) for p, it in items.items()}
+        self.assertEqual(fields[b"sub/deeper/changed.png"], ["actual_image", "baseline_image", "diff"])
+        self.assertEqual(fields[os.fsencode(suite.XSS)], ["actual_image", "baseline_image", "diff"])
+        self.assertEqual(fields[b"new.png"], ["actual_image"])
+        self.assertEqual(fields[b"gone.png"], ["baseline_image"])
+        self.assertEqual(fields[b"same.png"], [])
+        self.assertEqual(fields[b"broken.png"], [])
+        # Copies are the files themselves; the difference image is a PNG of the baseline's size.
+        self.assertTrue(filecmp.cmp(os.path.join(out, changed["baseline_image"]),
+                                    os.path.join(self.b, "sub/deeper/changed.png"), shallow=False))
+        self.assertTrue(filecmp.cmp(os.path.join(out, changed["actual_image"]),
+                                    os.path.join(self.a, "sub/deeper/changed.png"), shallow=False))
+        with open(os.path.join(out, changed["diff"]), "rb") as f:
+            head = f.read(24)
+        self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (16, 8))
+        # Nothing else in images/.
+        named = {it[k] for it in rep["items"] for k in ("baseline_image", "actual_image", "diff") if k in it}
+        self.assertEqual({"images/" + n for n in os.listdir(os.path.join(out, "images"))}, named)
+
+    def test_report_all_copies_passed_images(self):
+        _, rep, _ = self.report("--report-all")
+        same = [it for it in rep["items"] if it["path"] == "same.png"][0]
+        self.assertIn("baseline_image", same)
+        self.assertIn("actual_image", same)
+        self.assertNotIn("diff", same)
+
+    def test_escaping_in_every_file(self):
+        out, rep, _ = self.report()
+        with open(os.path.join(out, "index.html"), "rb") as f:
+            page = f.read()
+        self.assertNotIn(b"<img src=x", page)
+        self.assertIn(b"\\u003cimg src=x onerror=alert(1)\\u003e.png", page)
+        data = page.split(b'<script type="application/json" id="report-data">')[1].split(b"</script>")[0]
+        embedded = json.loads(data)
+        self.assertEqual([it["path"] for it in embedded["items"]], [it["path"] for it in rep["items"]])
+        with open(os.path.join(out, "junit.xml"), "rb") as f:
+            junit = f.read()
+        self.assertIn(b'name="&lt;img src=x onerror=alert(1)&gt;.png"', junit)
+        self.assertIn(b'name="caf\xef\xbf\xbd.png"', junit)  # a byte that is not UTF-8 becomes U+FFFD
+        self.assertIn(b'name="with space &amp; &apos;quotes&apos;.png"', junit)
+
+    def test_report_folder_rules(self):
+        out = self.path("report")
+        os.makedirs(out)
+        with open(os.path.join(out, "mine.txt"), "w") as f:
+            f.write("keep me")
+        r = self.check(["dirs", self.b, self.a, "--report", out], 2)
+        self.assertIn("holds other files ('mine.txt')", r.stderr.decode())
+        self.assertEqual(os.listdir(out), ["mine.txt"])
+        os.remove(os.path.join(out, "mine.txt"))
+        # An earlier report is replaced whole: no stale images stay.
+        self.check(["dirs", self.b, self.a, "--report", out, "--report-all"], 2)
+        before = len(os.listdir(os.path.join(out, "images")))
+        self.check(["dirs", self.b, self.a, "--report", out], 2)
+        after = len(os.listdir(os.path.join(out, "images")))
+        self.assertLess(after, before)
+
+
+class Update(Folders):
+    def test_update_and_prune(self):
+        self.only("same.png", "sub/deeper/changed.png", "new.png", "gone.png")
+        r = self.check(["dirs", self.b, self.a, "--update"], 1)  # the deleted path is kept
+        self.assertIn("ranvique: updated the baseline: 1 changed and 1 new files copied from the actual, "
+                      "0 deleted files removed, 1 deleted files kept (--prune removes them)\n", r.stderr.decode())
+        for rel in ("sub/deeper/changed.png", "new.png"):
+            self.assertTrue(filecmp.cmp(os.path.join(self.b, rel), os.path.join(self.a, rel), shallow=False), rel)
+        self.assertTrue(os.path.exists(os.path.join(self.b, "gone.png")))
+        r = self.check(["dirs", self.b, self.a, "--update", "--prune"], 0)
+        self.assertIn("0 changed and 0 new files copied from the actual, 1 deleted files removed", r.stderr.decode())
+        self.assertFalse(os.path.exists(os.path.join(self.b, "gone.png")))
+        self.check(["dirs", self.b, self.a], 0)
+        leftovers = [f for _, _, files in os.walk(self.base) for f in files if b".tmp" in f]
+        self.assertEqual(leftovers, [])
+
+    def test_update_makes_a_missing_baseline(self):
+        self.only("same.png", "sub/deeper/changed.png")
+        fresh = self.path("fresh", "baseline")
+        self.check(["dirs", fresh, self.a, "--update"], 0)
+        self.check(["dirs", fresh, self.a], 0)
+
+    def test_errors_are_not_copied(self):
+        self.only("broken.png", "new.png")
+        self.check(["dirs", self.b, self.a, "--update"], 2)
+        with open(os.path.join(self.b, "broken.png"), "rb") as f:
+            self.assertNotEqual(f.read(), suite.BROKEN)
+        self.assertTrue(os.path.exists(os.path.join(self.b, "new.png")))
+
+
+class Shards(Folders):
+    def test_shards_cover_the_suite_once(self):
+        whole = [raw(x["path"]) for x in lines(run("dirs", self.b, self.a).stdout)]
+        for n in (1, 2, 3, 4, 12):
+            with self.subTest(n=n):
+                parts = [[raw(x["path"]) for x in lines(run("dirs", self.b, self.a, "--shard", "%d/%d" % (k, n)).stdout)]
+                         for k in range(1, n + 1)]
+                self.assertEqual(sorted(p for part in parts for p in part), whole)
+                sizes = [len(p) for p in parts]
+                self.assertLessEqual(max(sizes) - min(sizes), 1)
+
+    def test_merged_shards_equal_a_single_run(self):
+        single = self.path("single")
+        run("dirs", self.b, self.a, "--report", single)
+        shards = []
+        for k in (1, 2, 3):
+            shards.append(self.path("shard%d" % k))
+            run("dirs", self.b, self.a, "--report", shards[-1], "--shard", "%d/3" % k)
+        merged = self.path("merged")
+        r = self.check(["merge-reports", merged] + shards[::-1], 2)
+        self.assertIn(summary_line({"passed": 4, "changed": 2, "new": 1, "deleted": 1, "error": 1}), r.stderr.decode())
+        cmp = filecmp.dircmp(single, merged)
+        self.assertEqual((cmp.left_only, cmp.right_only), ([], []))
+        for name in ("report.json", "junit.xml", "index.html"):
+            self.assertTrue(filecmp.cmp(os.path.join(single, name), os.path.join(merged, name), shallow=False), name)
+        images = sorted(os.listdir(os.path.join(single, "images")))
+        self.assertEqual(images, sorted(os.listdir(os.path.join(merged, "images"))))
+        for name in images:
+            self.assertTrue(filecmp.cmp(os.path.join(single, "images", name), os.path.join(merged, "images", name),
+                                        shallow=False), name)
+
+    def test_merge_refuses_overlaps_and_strangers(self):
+        one, two = self.path("one"), self.path("two")
+        run("dirs", self.b, self.a, "--report", one, "--shard", "1/2")
+        run("dirs", self.b, self.a, "--report", two, "--shard", "1/2")
+        r = self.check(["merge-reports", self.path("m"), one, two], 2)
+        self.assertIn("' is in both '%s' and '%s'" % (one, two), r.stderr.decode())
+        other = self.path("other")
+        run("dirs", self.b, self.b, "--report", other)
+        r = self.check(["merge-reports", self.path("m"), one, other], 2)
+        self.assertIn("'%s' compares other folders than '%s'" % (other, one), r.stderr.decode())
+        r = self.check(["merge-reports", self.path("m"), self.path("none")], 2)
+        self.assertIn("cannot read '%s'" % os.path.join(self.path("none"), "report.json"), r.stderr.decode())
+
+
+if __name__ == "__main__":
+    unittest.main()

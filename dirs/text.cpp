@@ -1,0 +1,255 @@
+// Texts of the folder comparison: escaping for JSON, XML and HTML, scores as
+// text, and the glob matcher.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ranvique_dirs.h"
+
+namespace ranvique {
+namespace dirs {
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at p[i] (1 to 4), or 0 when
+// the byte there does not start one (overlong forms and surrogates are invalid).
+size_t utf8_length(const unsigned char *p, size_t i, size_t n)
+{
+    unsigned char c = p[i];
+    if (c < 0x80) return 1;
+    size_t len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (len == 0 || i + len > n) return 0;
+    for (size_t k = 1; k < len; ++k)
+        if ((p[i + k] & 0xC0) != 0x80) return 0;
+    unsigned c1 = p[i + 1];
+    if (len == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) return 0;
+    if (len == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))) return 0;
+    return len;
+}
+
+// The code point of a valid sequence of `len` bytes.
+unsigned long code_point(const unsigned char *p, size_t len)
+{
+    if (len == 1) return p[0];
+    unsigned long v = p[0] & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) v = (v << 6) | (p[k] & 0x3F);
+    return v;
+}
+
+const char k_replacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
+std::string json_string(const std::string &s, bool html_safe)
+{
+    std::string out = "\"";
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const size_t n = s.size();
+    char buf[8];
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || (html_safe && (c == '<' || c == '>' || c == '&'))) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (size_t len = utf8_length(p, i, n)) {
+            unsigned long cp = code_point(p + i, len);
+            if (html_safe && (cp == 0x2028 || cp == 0x2029)) {
+                std::snprintf(buf, sizeof buf, "\\u%04lx", cp);
+                out += buf;
+            } else {
+                out.append(s, i, len);
+            }
+            i += len;
+        } else {
+            std::snprintf(buf, sizeof buf, "\\udc%02x", c);
+            out += buf;
+            ++i;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string xml_text(const std::string &s)
+{
+    std::string out;
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        size_t len = utf8_length(p, i, n);
+        if (len == 0) {
+            out += k_replacement;
+            ++i;
+            continue;
+        }
+        if (len == 1) {
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            case '\t': out += "&#9;"; break;
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
+            default:
+                if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);  // other controls: not allowed in XML 1.0
+            }
+        } else {
+            unsigned long cp = code_point(p + i, len);
+            bool allowed = !(cp >= 0x80 && cp <= 0x9F) && cp != 0xFFFE && cp != 0xFFFF;
+            if (allowed) out.append(s, i, len);
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string html_text(const std::string &s)
+{
+    std::string out;
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        size_t len = utf8_length(p, i, n);
+        if (len == 0) {
+            out += k_replacement;
+            ++i;
+            continue;
+        }
+        if (len == 1) {
+            switch (p[i]) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            case 0: out += k_replacement; break;
+            default: out += s[i];
+            }
+        } else {
+            out.append(s, i, len);
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string format_score(float v)
+{
+    char buf[64];
+    for (int decimals = 0; decimals <= 12; ++decimals) {
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(v));
+        if (std::strtof(buf, nullptr) == v) return buf;
+    }
+    std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
+    return buf;
+}
+
+// ---- glob ----
+
+namespace {
+
+// Matches one bracket class starting at pattern[pi] == '['. Sets *next to the
+// index after ']'. A '[' without its ']' is an ordinary character.
+bool match_class(const std::string &pat, size_t pi, unsigned char c, bool *matched, size_t *next)
+{
+    size_t i = pi + 1;
+    bool negate = false;
+    if (i < pat.size() && (pat[i] == '!' || pat[i] == '^')) {
+        negate = true;
+        ++i;
+    }
+    bool found = false;
+    bool first = true;
+    while (i < pat.size() && (first || pat[i] != ']')) {
+        first = false;
+        unsigned char lo = static_cast<unsigned char>(pat[i]);
+        if (lo == '\\' && i + 1 < pat.size()) lo = static_cast<unsigned char>(pat[++i]);
+        unsigned char hi = lo;
+        if (i + 2 < pat.size() && pat[i + 1] == '-' && pat[i + 2] != ']') {
+            hi = static_cast<unsigned char>(pat[i + 2]);
+            if (hi == '\\' && i + 3 < pat.size()) hi = static_cast<unsigned char>(pat[++i + 2]);
+            i += 2;
+        }
+        if (c >= lo && c <= hi) found = true;
+        ++i;
+    }
+    if (i >= pat.size()) return false;  // no closing ']'
+    *matched = (found != negate) && c != '/';
+    *next = i + 1;
+    return true;
+}
+
+bool match_from(const std::string &pat, size_t pi, const std::string &s, size_t si)
+{
+    while (pi < pat.size()) {
+        char pc = pat[pi];
+        if (pc == '*') {
+            bool double_star = pi + 1 < pat.size() && pat[pi + 1] == '*' && (pi == 0 || pat[pi - 1] == '/') &&
+                               (pi + 2 == pat.size() || pat[pi + 2] == '/');
+            if (double_star) {
+                if (pi + 2 == pat.size()) return true;  // trailing "**": everything below
+                // "**/": zero or more whole folders.
+                size_t rest = pi + 3;
+                for (size_t k = si;; ++k) {
+                    if ((k == si || s[k - 1] == '/') && match_from(pat, rest, s, k)) return true;
+                    if (k >= s.size()) return false;
+                }
+            }
+            while (pi < pat.size() && pat[pi] == '*') ++pi;
+            for (size_t k = si;; ++k) {
+                if (match_from(pat, pi, s, k)) return true;
+                if (k >= s.size() || s[k] == '/') return false;
+            }
+        }
+        if (si >= s.size()) return false;
+        if (pc == '?') {
+            if (s[si] == '/') return false;
+            ++pi;
+            ++si;
+            continue;
+        }
+        if (pc == '[') {
+            bool matched = false;
+            size_t next = 0;
+            if (match_class(pat, pi, static_cast<unsigned char>(s[si]), &matched, &next)) {
+                if (!matched) return false;
+                pi = next;
+                ++si;
+                continue;
+            }
+        }
+        if (pc == '\\' && pi + 1 < pat.size()) pc = pat[++pi];
+        if (pc != s[si]) return false;
+        ++pi;
+        ++si;
+    }
+    return si == s.size();
+}
+
+}  // namespace
+
+bool glob_match(const std::string &pattern_text, const std::string &path)
+{
+    // A leading '/' anchors at the top folder, which a pattern with '/' is anyway.
+    const std::string pattern = !pattern_text.empty() && pattern_text[0] == '/' ? pattern_text.substr(1) : pattern_text;
+    if (pattern_text.find('/') == std::string::npos) {
+        size_t slash = path.rfind('/');
+        return match_from(pattern, 0, slash == std::string::npos ? path : path.substr(slash + 1), 0);
+    }
+    return match_from(pattern, 0, path, 0);
+}
+
+}  // namespace dirs
+}  // namespace ranvique
