@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets: small files of every format
 // the library reads, made here from code. usage: make_seeds OUTPUT_DIR
-// Gives OUTPUT_DIR/{similarity,perceptual,diff,pair,core,batch_list}/seed-*.
+// Gives OUTPUT_DIR/{similarity,perceptual,diff,pair,core,batch_list,report}/seed-*.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +156,20 @@ int main(int argc, char **argv)
         {"nul-byte", fx::bytes("a.png\tb\0.png\n", 13)},
     };
     for (const auto &[name, text] : lists) put(root / "batch_list" / ("seed-" + std::string(name)), text);
+    // Reports: a report of made-up items (mode byte even) and a walk of real
+    // folders (odd), names full of markup, quotes, controls and bytes that
+    // are not UTF-8; each item's first byte gives its state.
+    const std::string names[] = {"\x01<b>&amp;\"x\"</b>", "\x02" "a/b\\c'd", "\x03]]><!--", "\x04\xff\xfe\xc3(",
+                                 "\x05\t\r\n\x1f", "\x06\xe2\x80\xa8</script>", "\x07\xed\xa0\x80", "\x08" "caf\xc3\xa9"};
+    for (const char mode : {'r', 's'}) {
+        std::string fields(1, mode);
+        fields += '\0';
+        fields += "/base<line>";
+        fields += '\0';
+        fields += "/act&ual\xff";
+        for (const std::string &n : names) fields += '\0' + n;
+        put(root / "report" / (std::string("seed-") + (mode == 'r' ? "report" : "walk")), fields);
+    }
     std::printf("%zu seeds per target in %s\n", all.size(), argv[1]);
     return 0;
 }
