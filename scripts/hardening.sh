@@ -32,7 +32,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build/tsan/tests/ranvique_core_tests --gtest_brief=1 --gtest_filter='Core.ManyThreads*:Core.ParallelDecode*'
 tsan_dir=$(mktemp -d)
 trap 'rm -rf "$tsan_dir"' EXIT
-seeds=fuzz/corpus/diff
+seeds=fuzz/corpus/similarity
 # A mixed list: same files, other formats and sizes (resampled), a diff
 # output each, a mask, a damaged file, a missing file and a malformed line.
 head -c 60 "$seeds/seed-png-rgba" >"$tsan_dir/damaged.png"
@@ -52,6 +52,25 @@ if [ "$status" -ne 2 ] || [ "$(wc -l <"$tsan_dir/out")" -ne 19 ] || [ -s "$tsan_
   echo "tsan: batch exited $status"; cat "$tsan_dir/err"; exit 1
 fi
 echo "  tsan: batch --jobs 4 over 19 lines"
+# The folder comparison: passed, changed (resampled), new, deleted and damaged
+# paths in nested folders, with a report.
+mkdir -p "$tsan_dir/base/sub" "$tsan_dir/act/sub"
+for f in png-rgba bmp-24bit jpeg-q95 gif-one-frame ppm-8bit psd-rgb8 tga-rle hdr-rle; do
+  cp "$seeds/seed-$f" "$tsan_dir/base/$f.img.png"
+  cp "$seeds/seed-$f" "$tsan_dir/act/$f.img.png"
+  cp "$seeds/seed-$f" "$tsan_dir/base/sub/$f.png"
+  cp "$seeds/seed-png-rgba" "$tsan_dir/act/sub/$f.png"
+done
+cp "$seeds/seed-png-rgba" "$tsan_dir/act/new.png"
+cp "$seeds/seed-png-rgba" "$tsan_dir/base/deleted.png"
+cp "$tsan_dir/damaged.png" "$tsan_dir/act/png-rgba.img.png"
+status=0
+build/tsan/cli/ranvique dirs "$tsan_dir/base" "$tsan_dir/act" --jobs 4 --report "$tsan_dir/report" \
+  >"$tsan_dir/out" 2>"$tsan_dir/err" || status=$?
+if [ "$status" -ne 2 ] || [ "$(grep -o '"path"' "$tsan_dir/report/report.json" | wc -l)" -ne 18 ]; then
+  echo "tsan: dirs exited $status"; cat "$tsan_dir/out" "$tsan_dir/err"; exit 1
+fi
+echo "  tsan: dirs --jobs 4 over 18 paths, with a report"
 unset TSAN_OPTIONS
 
 echo "hardening: valgrind memcheck of the release build"
