@@ -1,4 +1,4 @@
-"""Compare two image files with the quillmar-ranvique library.
+"""Compare image files with the quillmar-ranvique comparison core.
 
     >>> import ranvique
     >>> ranvique.similarity("expected.png", "actual.png")
@@ -8,52 +8,41 @@
     >>> ranvique.diff("expected.png", "actual.png", "diff.png")
     >>> ranvique.perceptual("expected.png", "actual.png")
     78.125
+    >>> r = ranvique.compare("expected.png", "actual.png", diff="diff.png", tolerance=4)
+    >>> r.different_pixels, r.perceptual, r.diff
+    (1890, 78.125, 'diff.png')
 
-Paths may be str, bytes or path-like; they reach the library encoded with the
-file system encoding. Every failure raises RanviqueError carrying the
-library's message. The library keeps its message and its statistics text once
-per process, so the calls of this module are serialised: each message belongs
-to the call that failed.
-
-The library is looked for, in this order: the file named by the environment
-variable RANVIQUE_LIBRARY (only there, when it is set); next to this package
-(the package folder itself, then the folder it was installed beside); the
-system's library path.
+Paths may be str, bytes or path-like; they reach the core encoded with the
+file system encoding. Every failure raises RanviqueError carrying the core's
+message for that call. The work runs in a compiled module that releases the
+interpreter's lock while it decodes and compares, without any lock of its
+own: any number of threads may call at once, each getting its own result and
+its own message.
 """
 
-import ctypes
-import json
 import os
-import sys
-import threading
-from typing import NamedTuple
+from dataclasses import dataclass
+from typing import NamedTuple, Optional, Sequence, Tuple, Union
 
-__version__ = "0.1.0"
-__all__ = ["similarity", "stats", "diff", "perceptual", "Stats", "RanviqueError",
-           "LibraryNotFoundError", "library_path", "ENV_LIBRARY"]
+from ._errors import LibraryNotFoundError, RanviqueError
 
-ENV_LIBRARY = "RANVIQUE_LIBRARY"
-_ABI = __version__.split(".")[0]
+try:
+    from . import _core
+except ImportError as e:  # pragma: no cover - a source tree without the build
+    raise ImportError(
+        "ranvique: the compiled module ranvique._core is missing or cannot be loaded (%s). "
+        "Install the package (pip install --no-build-isolation ./python) or put the CMake build's "
+        "python folder on PYTHONPATH." % e) from e
 
-if sys.platform == "win32":
-    _NAMES = ["quillmar-ranvique.dll"]
-elif sys.platform == "darwin":
-    _NAMES = ["libquillmar-ranvique.%s.dylib" % _ABI, "libquillmar-ranvique.dylib"]
-else:
-    _NAMES = ["libquillmar-ranvique.so.%s" % _ABI, "libquillmar-ranvique.so"]
+__version__ = _core.version
+__all__ = ["similarity", "stats", "diff", "perceptual", "compare", "phash", "hash_distance", "compare_dirs",
+           "Stats", "Comparison", "DirItem", "DirSummary", "DirComparison", "RanviqueError",
+           "LibraryNotFoundError", "library_path"]
 
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-class RanviqueError(Exception):
-    """A comparison failed; `message` is the library's text, `function` the call."""
-
-    def __init__(self, function, message):
-        super().__init__(message)
-        self.function = function
-        self.message = message
-
-
-class LibraryNotFoundError(OSError):
-    """The library could not be loaded; the text lists every place tried."""
+_SIZE_POLICIES = {"resample": 0, "fail": 1}
+_DIFF_STYLES = {"faded": 0, "mask": 1}
 
 
 class Stats(NamedTuple):
@@ -64,88 +53,34 @@ class Stats(NamedTuple):
     total_pixels: int
 
 
-_lock = threading.Lock()
-_lib = None
-_lib_path = None
+@dataclass(frozen=True)
+class Comparison:
+    """Everything one `compare` answers.
+
+    similarity is the exact score (a float widened to a Python float);
+    perceptual, primary_hash and secondary_hash are None when an image has no
+    pixels to sample; size_mismatch holds the message when size_policy="fail"
+    met two sizes (the pixel fields are then 0 and no difference image is
+    written); diff is the path written, or None.
+    """
+    identical: bool
+    similarity: float
+    different_pixels: int
+    total_pixels: int
+    ignored_pixels: int
+    perceptual: Optional[float]
+    primary_hash: Optional[int]
+    secondary_hash: Optional[int]
+    diff: Optional[Union[str, bytes]] = None
+    size_mismatch: Optional[str] = None
+    primary_size: Tuple[int, int] = (0, 0)
+    secondary_size: Tuple[int, int] = (0, 0)
+    resampled: bool = False
 
 
-def _reset_lock_in_child():
-    global _lock
-    _lock = threading.Lock()
-
-
-if hasattr(os, "register_at_fork"):
-    os.register_at_fork(after_in_child=_reset_lock_in_child)
-
-
-def _candidates():
-    """(description, path or name) pairs in the order they are tried."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    found = [(os.path.join(here, name), os.path.join(here, name)) for name in _NAMES]
-    try:
-        from . import _installed
-        libdir = os.path.normpath(os.path.join(here, _installed.LIBRARY_DIR))
-        found += [(os.path.join(libdir, name), os.path.join(libdir, name)) for name in _NAMES]
-    except ImportError:
-        pass
-    found.append(("%s on the system library path" % _NAMES[0], _NAMES[0]))
-    return found
-
-
-def _declare(lib):
-    c_path = ctypes.c_char_p
-    lib.ranvique_init.argtypes = []
-    lib.ranvique_init.restype = ctypes.c_int
-    lib.ranvique_cleanup.argtypes = []
-    lib.ranvique_cleanup.restype = None
-    lib.ranvique_last_error.argtypes = []
-    lib.ranvique_last_error.restype = ctypes.c_char_p
-    lib.ranvique_similarity.argtypes = [c_path, c_path]
-    lib.ranvique_similarity.restype = ctypes.c_float
-    lib.ranvique_stats.argtypes = [c_path, c_path]
-    lib.ranvique_stats.restype = ctypes.c_char_p  # copied into bytes on return
-    lib.ranvique_diff.argtypes = [c_path, c_path, c_path]
-    lib.ranvique_diff.restype = ctypes.c_int
-    lib.ranvique_perceptual.argtypes = [c_path, c_path]
-    lib.ranvique_perceptual.restype = ctypes.c_float
-    return lib
-
-
-def _load():
-    """The loaded library; called with _lock held."""
-    global _lib, _lib_path
-    if _lib is not None:
-        return _lib
-    explicit = os.environ.get(ENV_LIBRARY)
-    if explicit:
-        try:
-            lib = ctypes.CDLL(explicit)
-        except OSError as e:
-            raise LibraryNotFoundError("cannot load the quillmar-ranvique library named by %s=%s: %s"
-                                       % (ENV_LIBRARY, explicit, e)) from None
-        _lib, _lib_path = _declare(lib), explicit
-        return _lib
-    tried = []
-    for description, target in _candidates():
-        if os.path.sep in target and not os.path.exists(target):
-            tried.append("  %s: no such file" % description)
-            continue
-        try:
-            lib = ctypes.CDLL(target)
-        except OSError as e:
-            tried.append("  %s: %s" % (description, e))
-            continue
-        _lib, _lib_path = _declare(lib), target
-        return _lib
-    raise LibraryNotFoundError("cannot find the quillmar-ranvique library; tried:\n%s\n"
-                               "Set %s to the library file." % ("\n".join(tried), ENV_LIBRARY))
-
-
-def library_path():
-    """The file (or name) the library was loaded from, loading it if needed."""
-    with _lock:
-        _load()
-        return _lib_path
+def library_path() -> str:
+    """The file of the compiled module that does the work."""
+    return _core.__file__
 
 
 def _path(p, what):
@@ -158,47 +93,104 @@ def _path(p, what):
     return b
 
 
-def _failure(function, lib):
-    return RanviqueError(function, os.fsdecode(lib.ranvique_last_error()))
+def _int(value, what, low, high):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("%s must be an int, not %s" % (what, type(value).__name__))
+    if not low <= value <= high:
+        raise ValueError("%s must be %d to %d, not %d" % (what, low, high, value))
+    return value
 
 
-def _score(function, a, b):
-    with _lock:
-        lib = _load()
-        v = getattr(lib, "ranvique_" + function)(a, b)
-        if v < 0.0:
-            raise _failure(function, lib)
-    return v
+def _choice(value, what, table):
+    if value not in table:
+        raise ValueError("%s must be one of %s, not %r" % (what, ", ".join(repr(k) for k in table), value))
+    return table[value]
 
 
-def similarity(primary, secondary):
+def _colour(value) -> Tuple[int, int, int]:
+    try:
+        r, g, b = value
+    except (TypeError, ValueError):
+        raise ValueError("diff_color must be (red, green, blue), not %r" % (value,)) from None
+    return (_int(r, "diff_color", 0, 255), _int(g, "diff_color", 0, 255), _int(b, "diff_color", 0, 255))
+
+
+def _rects(ignore):
+    rects = []
+    for n, r in enumerate(ignore):
+        try:
+            x, y, w, h = r
+        except (TypeError, ValueError):
+            raise TypeError("ignore[%d] must be (x, y, width, height), not %r" % (n, r)) from None
+        limit = 2 ** 63 - 1
+        rects.append(tuple(_int(v, "ignore[%d].%s" % (n, name), -limit, limit)
+                           for v, name in zip((x, y, w, h), ("x", "y", "width", "height"))))
+    return rects
+
+
+def similarity(primary: PathArg, secondary: PathArg) -> float:
     """Pixel similarity of secondary to primary on the primary's canvas, 0.0 to 100.0."""
-    return _score("similarity", _path(primary, "primary"), _path(secondary, "secondary"))
+    return _core.similarity(_path(primary, "primary"), _path(secondary, "secondary"))
 
 
-def stats(primary, secondary):
-    """The pixel comparison as a Stats record."""
-    a, b = _path(primary, "primary"), _path(secondary, "secondary")
-    with _lock:
-        lib = _load()
-        text = lib.ranvique_stats(a, b)
-        if text is None:
-            raise _failure("stats", lib)
-    record = json.loads(text.decode("ascii"))
-    return Stats(bool(record["identical"]), float(record["similarity"]),
-                 int(record["different_pixels"]), int(record["total_pixels"]))
+def stats(primary: PathArg, secondary: PathArg) -> Stats:
+    """The pixel comparison as a Stats record (tolerance 2, similarity to two decimals)."""
+    return Stats(*_core.stats(_path(primary, "primary"), _path(secondary, "secondary")))
 
 
-def diff(primary, secondary, output):
+def diff(primary: PathArg, secondary: PathArg, output: PathArg) -> None:
     """Writes the difference image to output (PNG, or BMP/JPEG by its extension)."""
-    a, b = _path(primary, "primary"), _path(secondary, "secondary")
-    out = _path(output, "output")
-    with _lock:
-        lib = _load()
-        if not lib.ranvique_diff(a, b, out):
-            raise _failure("diff", lib)
+    _core.diff(_path(primary, "primary"), _path(secondary, "secondary"), _path(output, "output"))
 
 
-def perceptual(first, second):
+def perceptual(first: PathArg, second: PathArg) -> float:
     """Perceptual score of two images of any sizes, 0.0 to 100.0."""
-    return _score("perceptual", _path(first, "first"), _path(second, "second"))
+    return _core.perceptual(_path(first, "first"), _path(second, "second"))
+
+
+def compare(primary: PathArg, secondary: PathArg, *, diff: Optional[PathArg] = None, tolerance: int = 2,
+            ignore: Sequence[Tuple[int, int, int, int]] = (), mask: Optional[PathArg] = None,
+            size_policy: str = "resample", diff_style: str = "faded",
+            diff_color: Tuple[int, int, int] = (255, 0, 0), max_pixels: Optional[int] = None,
+            perceptual: bool = True) -> Comparison:
+    """Compares two image files from one decode of each.
+
+    tolerance: largest channel difference (0 to 255) that still matches.
+    ignore: (x, y, width, height) rectangles on the primary's canvas.
+    mask: an image of the primary's size; pixels with any colour not 0 are ignored.
+    size_policy: "resample" (the secondary is resampled onto the primary's
+    canvas) or "fail" (two sizes give a result with size_mismatch set).
+    diff: where to write the difference image (PNG, or BMP/JPEG by the
+    extension), drawn in diff_style "faded" or "mask" with diff_color.
+    max_pixels: refuse an image whose header claims more pixels.
+    perceptual: also compute both perceptual hashes and their score.
+    """
+    colour = _colour(diff_color)
+    budget = 0 if max_pixels is None else _int(max_pixels, "max_pixels", 1, 2 ** 64 - 1)
+    r = _core.compare(_path(primary, "primary"), _path(secondary, "secondary"),
+                      None if diff is None else _path(diff, "diff"),
+                      _int(tolerance, "tolerance", 0, 255), _rects(ignore),
+                      None if mask is None else _path(mask, "mask"),
+                      _choice(size_policy, "size_policy", _SIZE_POLICIES),
+                      _choice(diff_style, "diff_style", _DIFF_STYLES), colour, budget, bool(perceptual))
+    return Comparison(identical=r["identical"], similarity=r["similarity"],
+                      different_pixels=r["different_pixels"], total_pixels=r["total_pixels"],
+                      ignored_pixels=r["ignored_pixels"], perceptual=r["perceptual"],
+                      primary_hash=r["primary_hash"], secondary_hash=r["secondary_hash"],
+                      diff=os.fspath(diff) if diff is not None and r["diff_written"] else None, size_mismatch=r["size_mismatch"],
+                      primary_size=r["primary_size"], secondary_size=r["secondary_size"],
+                      resampled=r["resampled"])
+
+
+def phash(path: PathArg, *, max_pixels: Optional[int] = None) -> int:
+    """The 64-bit perceptual hash of one image file (bit k worth 2**k)."""
+    budget = 0 if max_pixels is None else _int(max_pixels, "max_pixels", 1, 2 ** 64 - 1)
+    return _core.phash(_path(path, "path"), budget)
+
+
+def hash_distance(a: int, b: int) -> int:
+    """Number of bits, 0 to 64, in which two perceptual hashes differ."""
+    return _core.hash_distance(_int(a, "a", 0, 2 ** 64 - 1), _int(b, "b", 0, 2 ** 64 - 1))
+
+
+from ._dirs import DirComparison, DirItem, DirSummary, compare_dirs  # noqa: E402  (uses the names above)

@@ -1,13 +1,9 @@
-"""Tests of the ranvique Python package (standard library only).
-
-RANVIQUE_LIBRARY names the built library; PYTHONPATH holds the package."""
+"""Tests of the ranvique package's first four functions, as callers have long
+used them (unittest cases, run under pytest). PYTHONPATH holds the package."""
 
 import os
 import pathlib
 import shutil
-import subprocess
-import sys
-import tempfile
 import threading
 import unittest
 
@@ -15,7 +11,6 @@ import imagefiles
 import ranvique
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(ranvique.__file__))
-LIBRARY = os.environ.get("RANVIQUE_LIBRARY", "")
 
 
 Fixtures = imagefiles.FixtureCase
@@ -123,70 +118,11 @@ class Errors(Fixtures):
         self.assertEqual(failures, [])
 
 
-def python_in(env_changes, code, cwd):
-    env = {k: v for k, v in os.environ.items() if k not in ("RANVIQUE_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH")}
-    env.update(env_changes)
-    return subprocess.run([sys.executable, "-c", code], env=env, cwd=cwd, capture_output=True, text=True, timeout=60)
-
-
-@unittest.skipUnless(LIBRARY and os.path.exists(LIBRARY), "RANVIQUE_LIBRARY must name the built library")
-class Finding(unittest.TestCase):
-    """Where the package looks for the library, each in a fresh interpreter."""
-
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="ranvique-find-")
-        self.pkg = os.path.join(self.dir, "ranvique")
-        shutil.copytree(PACKAGE_DIR, self.pkg, ignore=shutil.ignore_patterns("__pycache__", "_installed.py"))
-        self.code = "import ranvique; print(ranvique.library_path())"
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def test_next_to_itself(self):
-        soname = ranvique._NAMES[0]
-        shutil.copy(LIBRARY, os.path.join(self.pkg, soname))
-        r = python_in({"PYTHONPATH": self.dir}, self.code, self.dir)
-        self.assertEqual((r.returncode, r.stdout.strip()), (0, os.path.join(self.pkg, soname)), r.stderr)
-
-    def test_beside_the_install(self):
-        lib = os.path.join(self.dir, "lib")
-        os.mkdir(lib)
-        shutil.copy(LIBRARY, os.path.join(lib, ranvique._NAMES[0]))
-        with open(os.path.join(self.pkg, "_installed.py"), "w") as f:
-            f.write('LIBRARY_DIR = "../lib"\n')
-        r = python_in({"PYTHONPATH": self.dir}, self.code, self.dir)
-        self.assertEqual((r.returncode, r.stdout.strip()), (0, os.path.join(lib, ranvique._NAMES[0])), r.stderr)
-
-    def test_environment_variable(self):
-        r = python_in({"PYTHONPATH": self.dir, "RANVIQUE_LIBRARY": LIBRARY}, self.code, self.dir)
-        self.assertEqual((r.returncode, r.stdout.strip()), (0, LIBRARY), r.stderr)
-
-    def test_environment_variable_that_is_wrong_is_not_passed_over(self):
-        shutil.copy(LIBRARY, os.path.join(self.pkg, ranvique._NAMES[0]))
-        bogus = os.path.join(self.dir, "nothing.so")
-        r = python_in({"PYTHONPATH": self.dir, "RANVIQUE_LIBRARY": bogus}, self.code, self.dir)
-        self.assertNotEqual(r.returncode, 0)
-        self.assertIn("LibraryNotFoundError: cannot load the quillmar-ranvique library named by "
-                      "RANVIQUE_LIBRARY=%s" % bogus, r.stderr)
-
-    def test_system_library_path(self):
-        libdir = os.path.join(self.dir, "system")
-        os.mkdir(libdir)
-        shutil.copy(LIBRARY, os.path.join(libdir, ranvique._NAMES[0]))
-        r = python_in({"PYTHONPATH": self.dir, "LD_LIBRARY_PATH": libdir}, self.code, self.dir)
-        self.assertEqual((r.returncode, r.stdout.strip()), (0, ranvique._NAMES[0]), r.stderr)
-        r = python_in({"PYTHONPATH": self.dir, "LD_LIBRARY_PATH": libdir},
-                      "import ranvique; print(ranvique.perceptual('a', 'b'))", self.dir)
-        self.assertIn("RanviqueError: Failed to load 'a': Unable to open file", r.stderr)
-
-    def test_not_found_lists_every_place_tried(self):
-        r = python_in({"PYTHONPATH": self.dir}, "import ranvique; ranvique.similarity('a', 'b')", self.dir)
-        self.assertNotEqual(r.returncode, 0)
-        self.assertIn("cannot find the quillmar-ranvique library; tried:", r.stderr)
-        for name in ranvique._NAMES:
-            self.assertIn("  %s: no such file" % os.path.join(self.pkg, name), r.stderr)
-        self.assertIn("  %s on the system library path: " % ranvique._NAMES[0], r.stderr)
-        self.assertIn("Set RANVIQUE_LIBRARY to the library file.", r.stderr)
+class Module(unittest.TestCase):
+    def test_the_work_is_done_by_the_compiled_module(self):
+        path = ranvique.library_path()
+        self.assertEqual(os.path.dirname(path), PACKAGE_DIR)
+        self.assertTrue(os.path.basename(path).startswith("_core."), path)
 
 
 class Version(unittest.TestCase):

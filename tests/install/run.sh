@@ -49,6 +49,11 @@ if env -u LD_LIBRARY_PATH ldd "$prefix/bin/ranvique" | grep -q libquillmar-ranvi
 fi
 
 step "installed Python package"
+if [ -z "$(find "$prefix" -path '*/ranvique/__init__.py')" ]; then
+  echo "no Python package installed (the build found no pybind11): left out"
+  echo "install and consume: ok"
+  exit 0
+fi
 site=$(dirname "$(find "$prefix" -path '*/ranvique/__init__.py' | head -n1)")
 (cd "$work" && env -u RANVIQUE_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$(dirname "$site")" PYTHONDONTWRITEBYTECODE=1 \
   "$python" -c '
@@ -57,5 +62,8 @@ lib = ranvique.library_path()
 print("python loads", lib)
 assert os.path.realpath(lib).startswith(os.path.realpath(sys.argv[1])), lib
 print("python stats", ranvique.stats(sys.argv[2] + "/a.ppm", sys.argv[2] + "/b.ppm"))
+import importlib.metadata as md
+assert md.version("ranvique") == ranvique.__version__, md.version("ranvique")
+assert [e.value for e in md.entry_points(group="pytest11") if e.name == "ranvique"] == ["ranvique.pytest_plugin"]
 ' "$prefix" "$work/run-fp")
 echo "install and consume: ok"

@@ -1,0 +1,149 @@
+"""Builds the ranvique package: pure-Python modules and the compiled module
+ranvique._core, which compiles the comparison core (src/ranvique.cpp) and the
+folder comparison (dirs/) into itself.
+
+From a clone the C++ sources are read from the repository beside this folder
+and the stb headers are found the way the library's CMake build finds them.
+An sdist carries all of them in csrc/, so installing it needs only a C++
+compiler and Debian's python3-dev, python3-setuptools and python3-pybind11.
+"""
+
+import glob
+import os
+import re
+import shutil
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+from setuptools.command.sdist import sdist
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+BUNDLE = os.path.join(HERE, "csrc")
+STB_HEADERS = ("stb_image.h", "stb_image_resize2.h", "stb_image_write.h")
+
+
+def source_root():
+    """Folder holding src/ (and dirs/): the sdist's bundle, else the repository."""
+    if os.path.isfile(os.path.join(BUNDLE, "src", "ranvique.h")):
+        return BUNDLE
+    if os.path.isfile(os.path.join(REPO, "src", "ranvique.h")):
+        return REPO
+    sys.exit("ranvique: the C++ sources are missing: neither %s nor %s holds src/ranvique.h"
+             % (BUNDLE, REPO))
+
+
+def has_stb(folder):
+    return all(os.path.isfile(os.path.join(folder, h)) for h in STB_HEADERS)
+
+
+def stb_folder(root):
+    """The folder holding the three stb headers, in the library build's order."""
+    candidates = []
+    explicit = os.environ.get("RANVIQUE_STB_INCLUDE_DIR")
+    if explicit:
+        if not has_stb(explicit):
+            sys.exit("ranvique: RANVIQUE_STB_INCLUDE_DIR=%s does not hold %s" % (explicit, ", ".join(STB_HEADERS)))
+        return explicit
+    candidates.append(os.path.join(root, "stb"))  # the sdist's copy
+    candidates.append(os.path.join(root, "third_party", "stb", "include"))
+    candidates += ["/usr/include/stb", "/usr/include", "/usr/local/include/stb", "/usr/local/include"]
+    for folder in candidates:
+        if has_stb(folder):
+            return folder
+    sys.exit("ranvique: stb headers not found (%s).\n"
+             "From a clone run:  bash scripts/fetch-stb.sh\n"
+             "or set RANVIQUE_STB_INCLUDE_DIR=/path/to/stb" % ", ".join(STB_HEADERS))
+
+
+def library_version(root):
+    """The library's one version, from the RANVIQUE_VERSION_* macros of its header."""
+    with open(os.path.join(root, "src", "ranvique.h"), encoding="ascii") as f:
+        parts = dict(re.findall(r"^#define RANVIQUE_VERSION_(MAJOR|MINOR|PATCH) (\d+)$", f.read(), re.M))
+    if sorted(parts) != ["MAJOR", "MINOR", "PATCH"]:
+        sys.exit("ranvique: the RANVIQUE_VERSION_* macros are missing from src/ranvique.h")
+    return "%s.%s.%s" % (parts["MAJOR"], parts["MINOR"], parts["PATCH"])
+
+
+def dirs_sources(root):
+    """The folder comparison's library sources (not a program's main, not its tests)."""
+    folder = os.path.join(root, "dirs")
+    if not os.path.isfile(os.path.join(folder, "ranvique_dirs.h")):
+        return []
+    return sorted(p for p in glob.glob(os.path.join(folder, "*.cpp"))
+                  if not re.match(r"(main|test_.*|.*_test)\.cpp$", os.path.basename(p)))
+
+
+def pybind11_include():
+    try:
+        import pybind11
+    except ImportError:
+        sys.exit("ranvique: pybind11 is needed to build the compiled module (Debian: python3-pybind11)")
+    return pybind11.get_include()
+
+
+ROOT = source_root()
+DIRS = dirs_sources(ROOT)
+VERSION = library_version(ROOT)
+
+
+class BuildExt(build_ext):
+    """Finds stb and pybind11 when the module is built, not when the sdist is made."""
+
+    def build_extensions(self):
+        for ext in self.extensions:
+            # Their own warnings are not ours to fix: system headers for the compiler.
+            ext.extra_compile_args += ["-isystem", pybind11_include(), "-isystem", stb_folder(ROOT)]
+        super().build_extensions()
+
+
+class SDist(sdist):
+    """Puts the C++ sources (src/, dirs/, pool/) and the stb headers into csrc/ of the sdist."""
+
+    def make_release_tree(self, base_dir, files):
+        super().make_release_tree(base_dir, files)
+        if ROOT == BUNDLE:
+            return  # already in the tree, listed by MANIFEST.in
+        out = os.path.join(base_dir, "csrc")
+        for sub, names in (("src", glob.glob(os.path.join(ROOT, "src", "*.h")) + [os.path.join(ROOT, "src", "ranvique.cpp")]),
+                           ("dirs", DIRS + glob.glob(os.path.join(ROOT, "dirs", "*.h"))),
+                           ("pool", glob.glob(os.path.join(ROOT, "pool", "*.h")))):
+            if names:
+                os.makedirs(os.path.join(out, sub), exist_ok=True)
+            for name in names:
+                shutil.copy2(name, os.path.join(out, sub, os.path.basename(name)))
+        stb = stb_folder(ROOT)
+        os.makedirs(os.path.join(out, "stb"), exist_ok=True)
+        for h in STB_HEADERS:
+            shutil.copy2(os.path.join(stb, h), os.path.join(out, "stb", h))
+
+
+core = Extension(
+    "ranvique._core",
+    sources=[os.path.join(HERE, "ext", "core_module.cpp"), os.path.join(ROOT, "src", "ranvique.cpp")] + DIRS,
+    # The root too: shared headers are included by their folder ("pool/ordered_pool.h").
+    include_dirs=[os.path.join(ROOT, "src"), ROOT] + ([os.path.join(ROOT, "dirs")] if DIRS else []),
+    # No libdeflate: stb_image_write's own PNG compressor (the pixels are the same).
+    define_macros=[("RANVIQUE_WITH_DIRS", "1")] if DIRS else [],
+    # Floating point is part of the results: no contraction into fused multiply-add.
+    extra_compile_args=["-std=c++17", "-O2", "-ffp-contract=off", "-fvisibility=hidden",
+                        "-Wall", "-Wextra", "-Wpedantic"],
+    extra_link_args=["-pthread"],
+    language="c++",
+)
+
+setup(
+    name="ranvique",
+    version=VERSION,
+    description="Compare image files: pixel similarity, statistics, difference image, perceptual hash",
+    long_description=open(os.path.join(HERE, "README.md"), encoding="utf-8").read(),
+    long_description_content_type="text/markdown",
+    packages=["ranvique"],
+    package_data={"ranvique": ["py.typed", "*.pyi"]},
+    ext_modules=[core],
+    cmdclass={"build_ext": BuildExt, "sdist": SDist},
+    python_requires=">=3.9",
+    zip_safe=False,
+    entry_points={"pytest11": ["ranvique = ranvique.pytest_plugin"]},
+)

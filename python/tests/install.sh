@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Builds the package as a user does, offline with Debian's Python tooling,
+# from a copy of the clone: the sdist and the wheel made from it
+# (python3 -m build --no-isolation), the wheel installed into a fresh virtual
+# environment and the test suites run against that installation; then
+# `pip install --no-build-isolation --no-index ./python` into a second one.
+# usage: install.sh PYTHON   (RANVIQUE_LIBRARY: the exported library, the tests' reference)
+set -euo pipefail
+python=$1
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+step() { echo "== $*"; }
+
+step "a clean copy of the sources in $work/clone"
+mkdir -p "$work/clone"
+for d in src dirs pool python; do
+  [ -d "$repo/$d" ] && cp -r "$repo/$d" "$work/clone/$d"
+done
+if [ -d "$repo/third_party/stb/include" ]; then
+  mkdir -p "$work/clone/third_party/stb" && cp -r "$repo/third_party/stb/include" "$work/clone/third_party/stb/"
+fi
+(cd "$work/clone/python" && rm -rf build dist ./*.egg-info ranvique/_core*.so && find . -name __pycache__ -prune -exec rm -rf {} +)
+
+step "sdist and wheel: python3 -m build --no-isolation"
+"$python" -m build --no-isolation --outdir "$work/dist" "$work/clone/python" >"$work/build.log" 2>&1 \
+  || { tail -n 60 "$work/build.log"; exit 1; }
+sdist=$(ls "$work"/dist/ranvique-*.tar.gz)
+wheel=$(ls "$work"/dist/ranvique-*.whl)
+echo "built $(basename "$sdist") $(basename "$wheel")"
+tar -tzf "$sdist" > "$work/sdist.txt"
+for f in csrc/src/ranvique.cpp csrc/src/ranvique.h csrc/src/ranvique_core.h csrc/stb/stb_image.h \
+         csrc/stb/stb_image_resize2.h csrc/stb/stb_image_write.h ext/core_module.cpp ranvique/py.typed \
+         ranvique/_core.pyi setup.py pyproject.toml; do
+  grep -q "^ranvique-[^/]*/$f\$" "$work/sdist.txt" || { echo "the sdist lacks $f"; cat "$work/sdist.txt"; exit 1; }
+done
+with_dirs=False
+if [ -f "$repo/dirs/ranvique_dirs.h" ]; then
+  with_dirs=True
+  for f in "$repo"/dirs/*.cpp "$repo"/dirs/*.h "$repo"/pool/*.h; do
+    [ -e "$f" ] || continue
+    rel=$(basename "$(dirname "$f")")/$(basename "$f")
+    grep -q "^ranvique-[^/]*/csrc/$rel\$" "$work/sdist.txt" || { echo "the sdist lacks csrc/$rel"; exit 1; }
+  done
+fi
+"$python" -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$wheel" >"$work/wheel.txt"
+grep -q '^ranvique/_core\..*\.so$' "$work/wheel.txt" || { echo "the wheel lacks the compiled module"; exit 1; }
+grep -q '^ranvique/py.typed$' "$work/wheel.txt" || { echo "the wheel lacks py.typed"; exit 1; }
+
+check_venv() {  # venv: the package comes from there, its version is the library's, the plugin is registered
+  (cd "$work" && env -u PYTHONPATH "$1/bin/python" - "$1" "$repo/src/ranvique.h" "$with_dirs" <<'PY'
+import importlib.metadata as md, os, re, sys
+import ranvique
+venv, header = sys.argv[1], sys.argv[2]
+assert str(ranvique._core.has_dirs) == sys.argv[3], "folder comparison built in: %s" % ranvique._core.has_dirs
+assert os.path.realpath(ranvique.__file__).startswith(os.path.realpath(venv)), ranvique.__file__
+v = dict(re.findall(r"#define RANVIQUE_VERSION_(MAJOR|MINOR|PATCH) (\d+)", open(header).read()))
+assert ranvique.__version__ == md.version("ranvique") == "%s.%s.%s" % (v["MAJOR"], v["MINOR"], v["PATCH"])
+eps = [e for e in md.entry_points(group="pytest11") if e.name == "ranvique"]
+assert [e.value for e in eps] == ["ranvique.pytest_plugin"], eps
+print("venv package", ranvique.__file__, ranvique.__version__)
+PY
+  )
+}
+
+step "wheel into a fresh virtual environment"
+"$python" -m venv --system-site-packages "$work/venv-wheel"
+"$work/venv-wheel/bin/pip" install -q --no-index --no-build-isolation "$wheel"
+check_venv "$work/venv-wheel"
+
+step "the test suites against the installed package (the plugin through its entry point)"
+(cd "$repo/python/tests" && env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 \
+  "$work/venv-wheel/bin/python" -m pytest -q -p no:cacheprovider \
+  test_ranvique.py test_core.py test_threads.py test_plugin.py test_scaling.py test_dirs.py)
+
+if "$python" -m mypy --version >/dev/null 2>&1; then
+  step "type information: mypy --strict over a user's script, against the installed package"
+  (cd "$work" && "$python" -m mypy --strict --no-incremental --cache-dir=/dev/null \
+     --python-executable "$work/venv-wheel/bin/python" "$repo/python/tests/typing_user.py")
+  # Wrong uses are caught: the types are really there, not Any.
+  (cd "$work" && "$python" -m mypy --no-incremental --cache-dir=/dev/null \
+     --python-executable "$work/venv-wheel/bin/python" "$repo/python/tests/typing_wrong.py" >"$work/mypy.txt") && \
+    { echo "mypy passed the wrong uses"; exit 1; }
+  grep -c "error:" "$work/mypy.txt" | grep -qx 3 || { echo "mypy on the wrong uses:"; cat "$work/mypy.txt"; exit 1; }
+else
+  echo "mypy not installed (Debian: python3-mypy): the type check is left out"
+fi
+
+step "pip install --no-build-isolation --no-index ./python from the clone"
+"$python" -m venv --system-site-packages "$work/venv-tree"
+(cd "$work/clone" && "$work/venv-tree/bin/pip" install -q --no-index --no-build-isolation ./python \
+  >"$work/pip.log" 2>&1) || { tail -n 60 "$work/pip.log"; exit 1; }
+check_venv "$work/venv-tree"
+echo "python install: ok"
