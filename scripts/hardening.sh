@@ -83,7 +83,7 @@ run build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="-$fresh"
 run build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="$fresh"
 run build/release/tests/ranvique_hash_tests --gtest_brief=1
 run build/release/tests/ranvique_core_tests --gtest_brief=1
-for t in similarity pair diff perceptual; do
+for t in similarity pair diff perceptual core batch_list report; do
   run "build/release/fuzz/ranvique_replay_$t" "fuzz/corpus/$t" "fuzz/regressions/$t"
 done
 echo "hardening: sanitizer and memcheck suites passed"
