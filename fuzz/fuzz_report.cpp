@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "dirs_internal.h"
 #include "ranvique_dirs.h"
 #include "wellformed.h"
 
@@ -113,7 +114,10 @@ void check_report(const std::string &out, const std::vector<std::pair<std::strin
 
     dirs::report back;
     std::string message;
-    if (!dirs::read_report(out, &back, &message)) abort();
+    if (!dirs::read_report(out, &back, &message)) {
+        std::fprintf(stderr, "report.json does not read back: %s\n", message.c_str());
+        abort();
+    }
     if (back.items.size() != want.size()) abort();
     for (size_t i = 0; i < want.size(); ++i)
         if (back.items[i].path != want[i].first || back.items[i].state != want[i].second) abort();
@@ -145,7 +149,7 @@ void report_mode(const std::vector<std::string> &fields)
         }
         if (it.state == dirs::status::changed) it.reason = "because <" + it.path + ">";
         if (it.state == dirs::status::error) it.error = "Failed to load '" + it.path + "': &\"'";
-        if (b & 64) it.diff = "images/" + it.path;
+        if (b & 64) it.diff = dirs::image_name(it.path, "diff", ".png");  // as the comparison names it
         by_path[it.path] = it;
     }
     std::vector<std::pair<std::string, dirs::status>> want;
