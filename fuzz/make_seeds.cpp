@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets: small files of every format
 // the library reads, made here from code. usage: make_seeds OUTPUT_DIR
-// Gives OUTPUT_DIR/{similarity,perceptual,diff,pair}/seed-*.
+// Gives OUTPUT_DIR/{similarity,perceptual,diff,pair,core,batch_list,report}/seed-*.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +122,53 @@ int main(int argc, char **argv)
         len.push_back(static_cast<char>(data.size() & 0xFF));
         len.push_back(static_cast<char>(data.size() >> 8));
         put(root / "pair" / ("seed-" + name), len + data + next);
+    }
+    // The core with options: an option block (see fuzz_core.cpp), then the
+    // primary, the secondary and the mask. Each file with the next and the
+    // one after, the option bits walking through their combinations.
+    for (size_t i = 0; i < all.size(); ++i) {
+        const fx::bytes &first = all[i].second, &second = all[(i + 1) % all.size()].second;
+        const fx::bytes &third = i % 2 ? first : all[(i + 2) % all.size()].second;
+        std::string block(34, '\0');
+        block[0] = static_cast<char>(i * 11 % 256);                          // tolerance
+        block[1] = static_cast<char>((i * 0x25) & 0x7F);                     // policies, mask, reference
+        block[2] = static_cast<char>((i % 4) | ((i / 4) % 4) << 2 | (i % 5 == 0 ? 16 : 0));
+        block[3] = static_cast<char>(255 - i);
+        block[4] = static_cast<char>(i * 40);
+        block[5] = static_cast<char>(i);
+        const int16_t rect_values[12] = {1, 2, 3, 2, -5, -5, 8, 8, 4, 0, 32767, 32767};
+        for (int k = 0; k < 12; ++k) {
+            block[6 + 2 * k] = static_cast<char>(rect_values[k] & 0xFF);
+            block[7 + 2 * k] = static_cast<char>((rect_values[k] >> 8) & 0xFF);
+        }
+        block[30] = static_cast<char>(first.size() & 0xFF);
+        block[31] = static_cast<char>(first.size() >> 8);
+        block[32] = static_cast<char>(second.size() & 0xFF);
+        block[33] = static_cast<char>(second.size() >> 8);
+        put(root / "core" / ("seed-" + all[i].first), block + first + second + third);
+    }
+    // The batch list: every shape of line.
+    const std::pair<const char *, fx::bytes> lists[] = {
+        {"two-fields", "a.png\tb.png\n"},
+        {"four-fields-crlf", "a.png\tb.png\tdiff.png\tmask.png\r\nc.bmp\td.bmp\r\n"},
+        {"empty-lines-and-diff-field-empty", "\n\na.png\tb.png\t\tmask.png\n\r\n"},
+        {"wrong-field-counts", "one\nfive\tfields\tin\tthis\tline\nlast-without-newline\tb"},
+        {"nul-byte", fx::bytes("a.png\tb\0.png\n", 13)},
+    };
+    for (const auto &[name, text] : lists) put(root / "batch_list" / ("seed-" + std::string(name)), text);
+    // Reports: a report of made-up items (mode byte even) and a walk of real
+    // folders (odd), names full of markup, quotes, controls and bytes that
+    // are not UTF-8; each item's first byte gives its state.
+    const std::string names[] = {"\x01<b>&amp;\"x\"</b>", "\x02" "a/b\\c'd", "\x03]]><!--", "\x04\xff\xfe\xc3(",
+                                 "\x05\t\r\n\x1f", "\x06\xe2\x80\xa8</script>", "\x07\xed\xa0\x80", "\x08" "caf\xc3\xa9"};
+    for (const char mode : {'r', 's'}) {
+        std::string fields(1, mode);
+        fields += '\0';
+        fields += "/base<line>";
+        fields += '\0';
+        fields += "/act&ual\xff";
+        for (const std::string &n : names) fields += '\0' + n;
+        put(root / "report" / (std::string("seed-") + (mode == 'r' ? "report" : "walk")), fields);
     }
     std::printf("%zu seeds per target in %s\n", all.size(), argv[1]);
     return 0;

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target for a bounded time, one after another on one
 # core, growing a work corpus from the seeds; faults land in build/fuzz/faults.
-# usage: fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]   (default 300 s, all four)
+# usage: fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]   (default 300 s, all seven)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(similarity pair diff perceptual)
+[ ${#targets[@]} -gt 0 ] || targets=(similarity pair diff perceptual core batch_list report)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j 2 --target $(printf "ranvique_fuzz_%s " "${targets[@]}") >/dev/null
 mkdir -p build/fuzz/work build/fuzz/faults build/fuzz/logs

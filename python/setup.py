@@ -127,7 +127,8 @@ core = Extension(
     # No libdeflate: stb_image_write's own PNG compressor (the pixels are the same).
     define_macros=[("RANVIQUE_WITH_DIRS", "1")] if DIRS else [],
     # Floating point is part of the results: no contraction into fused multiply-add.
-    extra_compile_args=["-std=c++17", "-O2", "-ffp-contract=off", "-fvisibility=hidden",
+    # -fwrapv: the stb code relies on signed arithmetic and shifts wrapping (as in CMakeLists.txt).
+    extra_compile_args=["-std=c++17", "-O2", "-ffp-contract=off", "-fwrapv", "-fvisibility=hidden",
                         "-Wall", "-Wextra", "-Wpedantic"],
     extra_link_args=["-pthread"],
     language="c++",

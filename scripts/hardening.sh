@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The hardening suites, run by scripts/test.sh after the release build:
 #  1. the whole test suite and the fuzz corpus replays built with
-#     AddressSanitizer and UndefinedBehaviorSanitizer (no recovery);
-#  2. the release test binaries and corpus replays under Valgrind memcheck,
+#     AddressSanitizer and UndefinedBehaviorSanitizer, every check on
+#     (float-cast-overflow and float-divide-by-zero too), no recovery;
+#  2. ThreadSanitizer over the threaded parts: the core's many-thread and
+#     parallel-decode tests, the CLI batch on four threads over a mixed list,
+#     and the folder comparison on four threads;
+#  3. the release test binaries and corpus replays under Valgrind memcheck,
 #     each binary run once as a whole, any error or leak failing the run.
-# The Python binding and the install test are left out there: an
-# uninstrumented interpreter cannot load the instrumented module.
-# Four UBSan checks are off (see the presets): alignment, shift-base and
-# array-bounds, on which the stb resampler and JPEG writer rely by design
-# (unaligned stores, shifts of negative values, offset table pointers), and
-# nonnull-attribute (the PNG decoder copies zero bytes to a null buffer for an
-# empty IDAT chunk). AddressSanitizer still checks every real memory access.
+# The Python binding, the install test and the Node package are left out of
+# the sanitizer build: an uninstrumented interpreter cannot load an
+# instrumented module (and the Node addon is built by node-gyp without them).
+# What makes the stb code defined under every check is beside the library's
+# compile options (CMakeLists.txt: -fwrapv) and its includes (src/ranvique.cpp);
+# the one check left out, for Clang only, is in cmake/ubsan-ignorelist.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -20,6 +23,55 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs" >/dev/null
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset asan --output-on-failure | tail -n 3
+
+echo "hardening: thread sanitizer (tsan preset)"
+cmake --preset tsan >/dev/null
+tsan_targets=(ranvique_core_tests ranvique_cli)
+cmake --build --preset tsan -j "$jobs" --target "${tsan_targets[@]}" >/dev/null
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+build/tsan/tests/ranvique_core_tests --gtest_brief=1 --gtest_filter='Core.ManyThreads*:Core.ParallelDecode*'
+tsan_dir=$(mktemp -d)
+trap 'rm -rf "$tsan_dir"' EXIT
+seeds=fuzz/corpus/similarity
+# A mixed list: same files, other formats and sizes (resampled), a diff
+# output each, a mask, a damaged file, a missing file and a malformed line.
+head -c 60 "$seeds/seed-png-rgba" >"$tsan_dir/damaged.png"
+{
+  for f in png-rgba bmp-24bit jpeg-q95 gif-one-frame ppm-8bit psd-rgb8 tga-rle hdr-rle; do
+    printf '%s\t%s\t%s\n' "$seeds/seed-$f" "$seeds/seed-png-rgba" "$tsan_dir/diff-$f.png"
+    printf '%s\t%s\t\t%s\n' "$seeds/seed-$f" "$seeds/seed-$f" "$seeds/seed-$f"
+  done
+  printf '%s\t%s\n' "$tsan_dir/damaged.png" "$seeds/seed-png-rgba"
+  printf '%s\t%s\n' "$seeds/seed-png-rgba" "$tsan_dir/missing.png"
+  printf 'one field only\n'
+} >"$tsan_dir/list"
+status=0
+build/tsan/cli/ranvique batch --jobs 4 "$tsan_dir/list" >"$tsan_dir/out" 2>"$tsan_dir/err" || status=$?
+# 2: some lines failed (the damaged, missing and malformed ones); a race aborts otherwise.
+if [ "$status" -ne 2 ] || [ "$(wc -l <"$tsan_dir/out")" -ne 19 ] || [ -s "$tsan_dir/err" ]; then
+  echo "tsan: batch exited $status"; cat "$tsan_dir/err"; exit 1
+fi
+echo "  tsan: batch --jobs 4 over 19 lines"
+# The folder comparison: passed, changed (resampled), new, deleted and damaged
+# paths in nested folders, with a report.
+mkdir -p "$tsan_dir/base/sub" "$tsan_dir/act/sub"
+for f in png-rgba bmp-24bit jpeg-q95 gif-one-frame ppm-8bit psd-rgb8 tga-rle hdr-rle; do
+  cp "$seeds/seed-$f" "$tsan_dir/base/$f.img.png"
+  cp "$seeds/seed-$f" "$tsan_dir/act/$f.img.png"
+  cp "$seeds/seed-$f" "$tsan_dir/base/sub/$f.png"
+  cp "$seeds/seed-png-rgba" "$tsan_dir/act/sub/$f.png"
+done
+cp "$seeds/seed-png-rgba" "$tsan_dir/act/new.png"
+cp "$seeds/seed-png-rgba" "$tsan_dir/base/deleted.png"
+cp "$tsan_dir/damaged.png" "$tsan_dir/act/png-rgba.img.png"
+status=0
+build/tsan/cli/ranvique dirs "$tsan_dir/base" "$tsan_dir/act" --jobs 4 --report "$tsan_dir/report" \
+  >"$tsan_dir/out" 2>"$tsan_dir/err" || status=$?
+if [ "$status" -ne 2 ] || [ "$(grep -o '"path"' "$tsan_dir/report/report.json" | wc -l)" -ne 18 ]; then
+  echo "tsan: dirs exited $status"; cat "$tsan_dir/out" "$tsan_dir/err"; exit 1
+fi
+echo "  tsan: dirs --jobs 4 over 18 paths, with a report"
+unset TSAN_OPTIONS
 
 echo "hardening: valgrind memcheck of the release build"
 vg=(valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect
@@ -31,7 +83,7 @@ run build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="-$fresh"
 run build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="$fresh"
 run build/release/tests/ranvique_hash_tests --gtest_brief=1
 run build/release/tests/ranvique_core_tests --gtest_brief=1
-for t in similarity pair diff perceptual; do
+for t in similarity pair diff perceptual core batch_list report; do
   run "build/release/fuzz/ranvique_replay_$t" "fuzz/corpus/$t" "fuzz/regressions/$t"
 done
 echo "hardening: sanitizer and memcheck suites passed"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Peak memory and time of small files that claim large canvases, one call
-# each through the release module (ctypes host), measured with /usr/bin/time.
+# each through the release module (ctypes host, no pixel budget), then one
+# `ranvique stats` each through the command-line host at its default budget
+# (--max-pixels 100000000), measured with /usr/bin/time.
 # Not part of CI: some cases allocate gigabytes. usage: scripts/measure-hostile.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,4 +48,16 @@ PY
     read -r kb secs < <(tail -n1 "$dir/time")
     printf '%-22s %8s %10s %9s  %s\n' "$(basename "$f")" "$(stat -c %s "$f")" "$((kb / 1024))" "$secs" "$out"
   done
+done
+
+cli=build/release/cli/ranvique
+[ -x "$cli" ] || exit 0
+echo
+echo "command-line host, default pixel budget:"
+printf '%-22s %8s %10s %9s  %s\n' file bytes peak_MiB seconds result
+for f in "$dir"/*; do
+  [ "$(basename "$f")" = out.png ] && continue
+  out=$( { /usr/bin/time -f '%M %e' -o "$dir/time" timeout 120 "$cli" stats "$f" "$f" 2>&1 || true; } | tr '\n' ' ' | sed "s|$f|<file>|g")
+  read -r kb secs < <(tail -n1 "$dir/time")
+  printf '%-22s %8s %10s %9s  %s\n' "$(basename "$f")" "$(stat -c %s "$f")" "$((kb / 1024))" "$secs" "$out"
 done

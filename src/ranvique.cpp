@@ -42,17 +42,39 @@ static void *zero_realloc(void *p, size_t old_size, size_t new_size)
     return q;
 }
 
+// The decoder copies zero bytes from or to a null pointer for an empty chunk
+// (a PNG with an empty IDAT), which memcpy does not allow; within the
+// decoder a copy of nothing does nothing.
+static void *copy_bytes(void *dest, const void *src, size_t n)
+{
+    return n ? memcpy(dest, src, n) : dest;
+}
+
 #define STBI_MALLOC(sz) zero_malloc(sz)
 #define STBI_REALLOC_SIZED(p, oldsz, newsz) zero_realloc((p), (oldsz), (newsz))
 #define STBI_FREE(p) free(p)
 #define STBI_FAILURE_USERMSG
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
+#define memcpy(dest, src, n) copy_bytes((dest), (src), (n))
 #include <stb_image.h>
+#undef memcpy
 
 #define STB_IMAGE_RESIZE_STATIC
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
+#if defined(__GNUC__)
+// The resampler packs its filter coefficients by moving two floats at a time
+// as one stbir_uint64, at addresses that are only float-aligned. Its 64-bit
+// type is declared here with the alignment of a float (a typedef may lower
+// alignment in GCC and Clang), so those moves are defined unaligned accesses;
+// the type is used for nothing else, and the moved bytes are the same.
+typedef uint64_t ranvique_stbir_uint64 __attribute__((aligned(4)));
+#define uint64_t ranvique_stbir_uint64
 #include <stb_image_resize2.h>
+#undef uint64_t
+#else
+#include <stb_image_resize2.h>
+#endif
 
 #if defined(RANVIQUE_PNG_LIBDEFLATE)
 // The PNG writer's zlib stream from libdeflate: stbi_write_png still filters
@@ -216,17 +238,42 @@ static unsigned char *load_16bit_pnm(FILE *f, int *width, int *height)
     return out;
 }
 
+// Size of a header's side whatever its sign: a BMP stored top-down gives its
+// height as a negative number.
+static uint64_t side_length(int v)
+{
+    return v < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
+}
+
 // True when the header claims more pixels than max_pixels (0: no budget);
-// the claimed size goes to *w and *h. The stream is rewound. A header the
+// the claimed sides go to *w and *h. The stream is rewound. A header the
 // decoder cannot read claims nothing: decoding it then fails on its own.
-static int claims_too_many_pixels(FILE *f, uint64_t max_pixels, int *w, int *h)
+static int claims_too_many_pixels(FILE *f, uint64_t max_pixels, uint64_t *w, uint64_t *h)
 {
     if (!max_pixels) return 0;
-    int comp = 0;
-    const int known = stbi_info_from_callbacks(&file_io, f, w, h, &comp);
+    int comp = 0, iw = 0, ih = 0;
+    const int known = stbi_info_from_callbacks(&file_io, f, &iw, &ih, &comp);
     fseek(f, 0, SEEK_SET);
     clearerr(f);
-    return known && static_cast<uint64_t>(*w) * static_cast<uint64_t>(*h) > max_pixels;
+    *w = side_length(iw);
+    *h = side_length(ih);
+    return known && *w * *h > max_pixels;
+}
+
+// True for a BMP whose header gives the height -2^31: it has no size (the
+// decoder would negate it) and can never be valid. The stream is rewound.
+static int bmp_height_without_size(FILE *f)
+{
+    unsigned char head[26];
+    const size_t got = fread(head, 1, sizeof head, f);
+    fseek(f, 0, SEEK_SET);
+    clearerr(f);
+    if (got < sizeof head || head[0] != 'B' || head[1] != 'M') return 0;
+    const uint32_t info_size = head[14] | head[15] << 8 | head[16] << 16 | static_cast<uint32_t>(head[17]) << 24;
+    const uint32_t height = head[22] | head[23] << 8 | head[24] << 16 | static_cast<uint32_t>(head[25]) << 24;
+    // The header sizes whose height is a 32-bit signed field.
+    const int wide_header = info_size == 40 || info_size == 56 || info_size == 108 || info_size == 124;
+    return wide_header && height == 0x80000000u;
 }
 
 // Decodes a file into a tightly packed RGBA buffer that the caller frees,
@@ -241,11 +288,18 @@ static unsigned char *load_rgba(const char *path, uint64_t max_pixels, int *widt
         set_error_fmt(message, "Failed to load '%s': %s", path ? path : "(null)", "Unable to open file");
         return nullptr;
     }
-    int claimed_w = 0, claimed_h = 0;
+    if (bmp_height_without_size(f)) {
+        fclose(f);
+        stbi__err("bad BMP", "Corrupt BMP");
+        set_error_fmt(message, "Failed to load '%s': %s", path, "Corrupt BMP");
+        return nullptr;
+    }
+    uint64_t claimed_w = 0, claimed_h = 0;
     if (claims_too_many_pixels(f, max_pixels, &claimed_w, &claimed_h)) {
         fclose(f);
-        set_error_fmt(message, "Failed to load '%s': Image too large: %d x %d exceeds the limit of %llu pixels", path,
-                      claimed_w, claimed_h, static_cast<unsigned long long>(max_pixels));
+        set_error_fmt(message, "Failed to load '%s': Image too large: %llu x %llu exceeds the limit of %llu pixels",
+                      path, static_cast<unsigned long long>(claimed_w), static_cast<unsigned long long>(claimed_h),
+                      static_cast<unsigned long long>(max_pixels));
         return nullptr;
     }
     // A failure that sets no text must not report an earlier call's reason.

@@ -122,6 +122,9 @@ const hostile_case kHostile[] = {
     // Huge claims with little data (kept small enough to be quick).
     {"ppm_claims_4096_square", [] { return fx::bytes("P6\n4096 4096\n255\n") + fx::bytes(16, 'x'); }, "PNM file truncated"},
     {"psd_claims_2_to_24_wide", [] { return fx::psd(1 << 24, 1, 3, 8, {}); }, STATS(16777216)},
+    // A BMP height of -2^31 has no size: refused before the decoder sees it.
+    {"bmp_height_minus_2_to_31", [] { fx::bytes d = bmp_of(); d.replace(22, 4, fx::bytes("\0\0\0\x80", 4)); return d; },
+     "Corrupt BMP"},
     // Zero sides.
     {"png_zero_width", [] { fx::bytes d = png_of(); d[16] = d[17] = d[18] = d[19] = '\0'; return d; }, "Corrupt PNG"},
     {"ppm_zero_height", [] { return fx::bytes("P6\n4 0\n255\n"); }, "PPM image header had zero or overflowing width"},

@@ -291,6 +291,27 @@ class Selection(Folders):
                          "'%s' is a symbolic link to nothing" % os.path.join(self.a, "dangling.png"))
         self.assertEqual(r.returncode, 2)
 
+    def test_link_loops_and_pipes_end_and_each_is_reported_once(self):
+        self.only("same.png")
+        for top in (self.a, self.b):
+            os.symlink("self.png", os.path.join(top, "self.png"))
+            os.symlink("ring2.png", os.path.join(top, "ring1.png"))
+            os.symlink("ring1.png", os.path.join(top, "ring2.png"))
+            os.mkfifo(os.path.join(top, "pipe.png"))
+            os.symlink("pipe.png", os.path.join(top, "to-pipe.png"))
+            os.makedirs(os.path.join(top, "deep"))
+            os.symlink("..", os.path.join(top, "deep", "up"))
+            os.symlink("../deep", os.path.join(top, "deep", "again.png"))
+            os.mkfifo(os.path.join(top, "deep", "pipe.jpg"))
+        got, r = self.names()
+        self.assertEqual(got, ["ring1.png", "ring2.png", "same.png", "self.png"])
+        out = {x["path"]: x for x in lines(r.stdout)}
+        for name in ("ring1.png", "ring2.png", "self.png"):
+            self.assertEqual(out[name]["status"], "error")
+            self.assertEqual(out[name]["error"], "'%s' is a symbolic link to nothing" % os.path.join(self.b, name))
+        self.assertEqual(r.stderr.decode(), summary_line({"passed": 1, "error": 3}))
+        self.assertEqual(r.returncode, 2)
+
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root to run as another user")
     def test_an_unreadable_folder_is_one_error(self):
         locked = os.path.join(self.a, "locked")

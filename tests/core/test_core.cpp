@@ -357,6 +357,24 @@ TEST(Core, PixelBudgetRefusesFromTheHeaderWithoutAllocating)
               "Failed to load '" + small + "': Image too large: 6 x 4 exceeds the limit of 23 pixels");
 }
 
+// A BMP stored top-down gives its height as a negative number: the budget
+// counts its pixels like any other image's.
+TEST(Core, PixelBudgetCountsATopDownBmpByItsSize)
+{
+    fx::bytes data = fx::bmp24(gradient());
+    ASSERT_EQ(data.substr(22, 4), std::string("\x04\0\0\0", 4));
+    data.replace(22, 4, std::string("\xfc\xff\xff\xff", 4));  // height -4
+    const std::string top_down = fx::write("core/top-down.bmp", data);
+    ranvique::compare_options o;
+    o.max_pixels = 24;
+    outcome fits = compare(top_down, top_down, o);
+    EXPECT_EQ(fits.ok, 1) << fits.message;
+    EXPECT_EQ(fits.r.total_pixels, 24u);
+    o.max_pixels = 23;
+    EXPECT_EQ(compare(top_down, top_down, o).message,
+              "Failed to load '" + top_down + "': Image too large: 6 x 4 exceeds the limit of 23 pixels");
+}
+
 // ---- agreement with the exports ----
 
 TEST(Core, DefaultsGiveTheExportsAnswers)

@@ -1,0 +1,243 @@
+// The folder comparison's walk and report writers on fuzzed names: HTML,
+// JSON and XML metacharacters, control bytes and bytes that are not UTF-8.
+// Every report file must stay well-formed (checked by the strict parsers in
+// wellformed.h, not by the code that reads reports) and report.json must
+// read back to the same paths and states.
+//
+// Input: fields separated by NUL bytes. The first field's first byte picks
+// the mode (bit 0: walk real folders, else write a report of made-up items);
+// the next two are the baseline and actual roots as the report names them
+// (report mode); every further field is one item: its first byte gives the
+// state (and where the file lies in walk mode), the rest its name.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dirs_internal.h"
+#include "ranvique_dirs.h"
+#include "wellformed.h"
+
+namespace fs = std::filesystem;
+using namespace ranvique;
+
+namespace {
+
+const std::string &work_dir()
+{
+    static std::string dir = [] {
+        const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string tmpl = std::string(base) + "/ranvique-fuzz-report-XXXXXX";
+        if (!mkdtemp(&tmpl[0])) abort();
+        static std::string to_remove;
+        to_remove = tmpl;
+        atexit([] {
+            std::error_code ec;
+            fs::remove_all(to_remove, ec);
+        });
+        return tmpl;
+    }();
+    return dir;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) abort();
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spill(const std::string &path, const std::string &data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out) abort();
+}
+
+// A 1 x 1 24-bit BMP of one colour.
+std::string bmp_pixel(unsigned char r, unsigned char g, unsigned char b)
+{
+    std::string s = "BM";
+    auto le32 = [&s](uint32_t v) {
+        for (int k = 0; k < 4; ++k) s += static_cast<char>(v >> (8 * k));
+    };
+    le32(58);
+    le32(0);
+    le32(54);
+    le32(40);
+    le32(1);
+    le32(1);
+    s += std::string("\x01\x00\x18\x00", 4);
+    for (int k = 0; k < 6; ++k) le32(0);
+    s += static_cast<char>(b);
+    s += static_cast<char>(g);
+    s += static_cast<char>(r);
+    s += '\0';
+    return s;
+}
+
+// The three report files are well-formed; report.json reads back to `want`.
+void check_report(const std::string &out, const std::vector<std::pair<std::string, dirs::status>> &want)
+{
+    const std::string json = slurp(out + "/report.json");
+    if (!wellformed::json(json).document()) abort();
+    const std::string xml = slurp(out + "/junit.xml");
+    if (!wellformed::xml(xml).document()) abort();
+    // The page: its data is one JSON value in a script element that nothing
+    // in it can close early, and its title has no markup.
+    const std::string page = slurp(out + "/index.html");
+    if (!wellformed::valid_utf8(page)) abort();
+    const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+    const size_t start = page.find(open);
+    if (start == std::string::npos) abort();
+    const size_t data = start + open.size();
+    const size_t end = page.find("</script>", data);
+    if (end == std::string::npos) abort();
+    const std::string embedded = page.substr(data, end - data);
+    if (!wellformed::json(embedded).document()) abort();
+    for (char c : {'<', '>', '&'})
+        if (embedded.find(c) != std::string::npos) abort();
+    const size_t t0 = page.find("<title>"), t1 = page.find("</title>");
+    if (t0 == std::string::npos || t1 == std::string::npos || t1 < t0) abort();
+    const std::string title = page.substr(t0 + 7, t1 - t0 - 7);
+    if (title.find('<') != std::string::npos || title.find('>') != std::string::npos) abort();
+
+    dirs::report back;
+    std::string message;
+    if (!dirs::read_report(out, &back, &message)) {
+        std::fprintf(stderr, "report.json does not read back: %s\n", message.c_str());
+        abort();
+    }
+    if (back.items.size() != want.size()) abort();
+    for (size_t i = 0; i < want.size(); ++i)
+        if (back.items[i].path != want[i].first || back.items[i].state != want[i].second) abort();
+}
+
+void report_mode(const std::vector<std::string> &fields)
+{
+    dirs::report r;
+    r.baseline = fields.size() > 1 ? fields[1] : "";
+    r.actual = fields.size() > 2 ? fields[2] : "";
+    std::map<std::string, dirs::item> by_path;
+    for (size_t k = 3; k < fields.size(); ++k) {
+        if (fields[k].size() < 2) continue;
+        const unsigned char b = static_cast<unsigned char>(fields[k][0]);
+        dirs::item it;
+        it.path = fields[k].substr(1);
+        it.state = static_cast<dirs::status>(b % 5);
+        it.allowed = (b & 8) && (it.state == dirs::status::added || it.state == dirs::status::deleted);
+        it.baseline = r.baseline + "/" + it.path;
+        it.actual = r.actual + "/" + it.path;
+        if (it.state == dirs::status::passed || it.state == dirs::status::changed) {
+            it.compared = true;
+            it.similarity = static_cast<float>(b) * 0.390625f;
+            it.total_pixels = b;
+            it.different_pixels = it.state == dirs::status::changed ? b / 2 : 0;
+            it.has_perceptual = b & 16;
+            it.perceptual = 100.0f - static_cast<float>(b & 63) * 1.5625f;
+            if (b & 32) it.size_mismatch = "Sizes differ: " + it.path;
+        }
+        if (it.state == dirs::status::changed) it.reason = "because <" + it.path + ">";
+        if (it.state == dirs::status::error) it.error = "Failed to load '" + it.path + "': &\"'";
+        if (b & 64) it.diff = dirs::image_name(it.path, "diff", ".png");  // as the comparison names it
+        by_path[it.path] = it;
+    }
+    std::vector<std::pair<std::string, dirs::status>> want;
+    for (auto &[path, it] : by_path) {
+        want.emplace_back(path, it.state);
+        r.items.push_back(it);
+    }
+    for (const dirs::item &it : r.items) {
+        switch (it.state) {
+        case dirs::status::passed: ++r.counts.passed; break;
+        case dirs::status::changed: ++r.counts.changed; break;
+        case dirs::status::added: ++r.counts.added; break;
+        case dirs::status::deleted: ++r.counts.deleted; break;
+        case dirs::status::error: ++r.counts.errors; break;
+        }
+    }
+    const std::string out = work_dir() + "/report";
+    fs::create_directories(out);
+    std::string message;
+    if (!dirs::write_report_files(out, r, &message)) abort();
+    check_report(out, want);
+}
+
+void walk_mode(const std::vector<std::string> &fields)
+{
+    const std::string base = work_dir() + "/baseline", actual = work_dir() + "/actual",
+                      out = work_dir() + "/out";
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    fs::remove_all(actual, ec);
+    fs::create_directories(base);
+    fs::create_directories(actual);
+    static const std::string red = bmp_pixel(255, 0, 0), blue = bmp_pixel(0, 0, 255);
+    std::map<std::string, dirs::status> want;
+    for (size_t k = 1; k < fields.size() && want.size() < 16; ++k) {
+        if (fields[k].empty()) continue;
+        const unsigned char b = static_cast<unsigned char>(fields[k][0]);
+        std::string name = fields[k].substr(1, 200);
+        name.erase(std::remove(name.begin(), name.end(), '/'), name.end());
+        name += ".bmp";
+        if (want.count(name)) continue;
+        switch (b % 5) {
+        case 0:
+            spill(base + "/" + name, red);
+            spill(actual + "/" + name, red);
+            want[name] = dirs::status::passed;
+            break;
+        case 1:
+            spill(base + "/" + name, red);
+            spill(actual + "/" + name, blue);
+            want[name] = dirs::status::changed;
+            break;
+        case 2: spill(actual + "/" + name, red); want[name] = dirs::status::added; break;
+        case 3: spill(base + "/" + name, red); want[name] = dirs::status::deleted; break;
+        case 4:
+            spill(base + "/" + name, "");
+            spill(actual + "/" + name, red);
+            want[name] = dirs::status::error;
+            break;
+        }
+    }
+    dirs::options o;
+    o.jobs = 1;
+    o.report = out;
+    o.compare.perceptual = false;
+    const dirs::result r = dirs::run(base, actual, o);
+    if (!r.message.empty()) abort();
+    std::vector<std::pair<std::string, dirs::status>> expected(want.begin(), want.end());
+    if (r.items.size() != expected.size()) abort();
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (r.items[i].path != expected[i].first || r.items[i].state != expected[i].second) abort();
+    for (const dirs::item &it : r.items)
+        if (!wellformed::json(dirs::json_line(it)).document()) abort();
+    check_report(out, expected);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 4096) return 0;
+    std::vector<std::string> fields(1);
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) fields.emplace_back();
+        else fields.back() += static_cast<char>(data[i]);
+    }
+    if (fields[0].empty()) return 0;
+    if (static_cast<unsigned char>(fields[0][0]) & 1) walk_mode(fields);
+    else report_mode(fields);
+    return 0;
+}
