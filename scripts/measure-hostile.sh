@@ -56,7 +56,7 @@ echo
 echo "command-line host, default pixel budget:"
 printf '%-22s %8s %10s %9s  %s\n' file bytes peak_MiB seconds result
 for f in "$dir"/*; do
-  [ "$(basename "$f")" = out.png ] && continue
+  case "$(basename "$f")" in out.png|time) continue ;; esac
   out=$( { /usr/bin/time -f '%M %e' -o "$dir/time" timeout 120 "$cli" stats "$f" "$f" 2>&1 || true; } | tr '\n' ' ' | sed "s|$f|<file>|g")
   read -r kb secs < <(tail -n1 "$dir/time")
   printf '%-22s %8s %10s %9s  %s\n' "$(basename "$f")" "$(stat -c %s "$f")" "$((kb / 1024))" "$secs" "$out"

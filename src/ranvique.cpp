@@ -30,6 +30,23 @@
 
 // ---- dependencies: stb decoder, resampler and encoder, compiled in as static functions ----
 
+// Clears n bytes, writing only the 4 KiB blocks that hold a byte that is not
+// 0. Memory that is still zero (fresh pages from the system) is only read,
+// and reading an untouched page maps the system's shared zero page: a buffer
+// that a damaged file makes the decoder ask for (a chunk claiming a gigabyte)
+// but never fill then does not become resident.
+static void zero_fill(unsigned char *p, size_t n)
+{
+    static const unsigned char zeros[4096] = {};
+    while (n) {
+        size_t k = 4096 - (reinterpret_cast<uintptr_t>(p) & 4095);
+        if (k > n) k = n;
+        if (memcmp(p, zeros, k) != 0) memset(p, 0, k);
+        p += k;
+        n -= k;
+    }
+}
+
 // Zero-filling allocation: pixels that a decoder never writes for a damaged
 // file read 0, so every result is the same on every run and no heap contents
 // can reach an output. Everything is still released with free().
@@ -38,7 +55,7 @@ static void *zero_malloc(size_t size) { return calloc(1, size ? size : 1); }
 static void *zero_realloc(void *p, size_t old_size, size_t new_size)
 {
     void *q = realloc(p, new_size ? new_size : 1);
-    if (q && new_size > old_size) memset(static_cast<unsigned char *>(q) + old_size, 0, new_size - old_size);
+    if (q && new_size > old_size) zero_fill(static_cast<unsigned char *>(q) + old_size, new_size - old_size);
     return q;
 }
 
@@ -174,7 +191,8 @@ static FILE *open_image_file(const char *path)
 static int read_zero_tail(void *user, char *data, int size)
 {
     size_t got = fread(data, 1, static_cast<size_t>(size), static_cast<FILE *>(user));
-    if (got < static_cast<size_t>(size)) memset(data + got, 0, static_cast<size_t>(size) - got);
+    if (got < static_cast<size_t>(size))
+        zero_fill(reinterpret_cast<unsigned char *>(data) + got, static_cast<size_t>(size) - got);
     return static_cast<int>(got);
 }
 
@@ -1073,12 +1091,19 @@ int write_difference(pair_canvas *canvas, const compare_options &options, const 
         return 0;
     }
     const uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(canvas->width) * canvas->height);
-    if (n && (!canvas->primary || !canvas->secondary)) {
+    // A canvas the writer cannot encode is refused before it is drawn.
+    if (!diff_canvas_fits(choose_format(output_path), canvas->width, canvas->height) ||
+        (n && (!canvas->primary || !canvas->secondary))) {
         release_canvas(canvas);
         set_error_fmt(message, "Failed to write diff output file '%s'", output_path);
         return 0;
     }
     if (n) render_difference(canvas->primary, canvas->secondary, canvas->ignored, n, options);
+    // Only the drawn canvas is needed for writing.
+    free(canvas->secondary);
+    canvas->secondary = nullptr;
+    free(canvas->ignored);
+    canvas->ignored = nullptr;
     const int written = write_canvas(output_path, canvas->primary, canvas->width, canvas->height, message);
     release_canvas(canvas);
     return written;

@@ -2,10 +2,13 @@
 // decoder faults the library guards against, the writers' size limits, and
 // comparisons on eight threads at once.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -169,6 +172,66 @@ fx::bytes bmp_claiming(int w, int h)
         data[22 + i] = static_cast<char>((static_cast<uint32_t>(h) >> (8 * i)) & 0xFF);
     }
     return data;
+}
+
+// Resident memory (KiB) of a child process after `call`, or -1 when it could
+// not be measured. Memory checkers change resident sizes, so callers skip
+// under them.
+long resident_after(const std::function<void()> &call)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        call();
+        struct rusage ru;
+        getrusage(RUSAGE_SELF, &ru);
+        long kib = ru.ru_maxrss;
+        _exit(write(fds[1], &kib, sizeof kib) == sizeof kib ? 0 : 1);
+    }
+    close(fds[1]);
+    long kib = -1;
+    if (pid < 0 || read(fds[0], &kib, sizeof kib) != sizeof kib) kib = -1;
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return kib;
+}
+
+bool under_a_memory_checker()
+{
+    const char *preload = std::getenv("LD_PRELOAD");
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return preload && std::strstr(preload, "vgpreload");
+#endif
+}
+
+// A small file may claim a large buffer that the decoder asks for but never
+// fills (a PNG chunk of 2^30 bytes, a GIF canvas of 23,170^2 pixels): the
+// answers stay what they are, and the untouched memory never becomes resident.
+TEST(Hardening, ClaimedButUnfilledBuffersStayOutOfMemory)
+{
+    if (under_a_memory_checker()) GTEST_SKIP() << "resident sizes differ under a memory checker";
+    fx::bytes png = fx::png_raw(16, 16, 8, 2, std::vector<uint8_t>(16 * 48, 0));
+    const size_t idat = png.find("IDAT") - 4;
+    fx::bytes claim = png.substr(0, idat) + std::string("\x40\x00\x00\x00IDAT", 8) + std::string(16, '\0');
+    const std::string big_chunk = fx::write("hardening/idat-2^30.png", claim);
+    fx::bytes gif = "GIF89a";
+    gif += std::string("\x82\x5a\x82\x5a\xf1\0\0", 7) + std::string(12, '\0');
+    gif += std::string(",\0\0\0\0\x01\0\x01\0\0\x02\x02\x4c\x01\0;", 16);
+    const std::string big_canvas = fx::write("hardening/gif-23170sq.gif", gif);
+    const std::string out = fx::path("hardening/claim-diff.png");
+    long kib = resident_after([&] {
+        const bool png_right = lib().similarity(big_chunk.c_str(), big_chunk.c_str()) == -1.0f &&
+                               error() == "Failed to load '" + big_chunk + "': Corrupt PNG";
+        const bool gif_right = lib().diff(big_canvas.c_str(), big_canvas.c_str(), out.c_str()) == 0 &&
+                               error() == "Failed to write diff output file '" + out + "'";
+        if (!png_right || !gif_right) _exit(3);
+    });
+    ASSERT_GT(kib, 0) << "the child failed or gave a wrong answer";
+    EXPECT_LT(kib, 200 * 1024) << "a claimed buffer became resident";
 }
 
 TEST(Hardening, PixelsTheDecoderNeverWroteReadZero)
