@@ -30,14 +30,19 @@
 
 // ---- dependencies: stb decoder, resampler and encoder, compiled in as static functions ----
 
-// Clears n bytes, writing only the 4 KiB blocks that hold a byte that is not
-// 0. Memory that is still zero (fresh pages from the system) is only read,
-// and reading an untouched page maps the system's shared zero page: a buffer
-// that a damaged file makes the decoder ask for (a chunk claiming a gigabyte)
-// but never fill then does not become resident.
+// Clears n bytes. A large request writes only the 4 KiB blocks that hold a
+// byte that is not 0: the decoder's large buffers come zeroed from
+// zero_malloc/zero_realloc, and an untouched page that is only read maps the
+// system's shared zero page, so a buffer that a damaged file makes the
+// decoder ask for (a chunk claiming a gigabyte) but never fill does not
+// become resident. Small requests (stack buffers among them) are cleared.
 static void zero_fill(unsigned char *p, size_t n)
 {
     static const unsigned char zeros[4096] = {};
+    if (n < 65536) {
+        memset(p, 0, n);
+        return;
+    }
     while (n) {
         size_t k = 4096 - (reinterpret_cast<uintptr_t>(p) & 4095);
         if (k > n) k = n;
@@ -52,10 +57,15 @@ static void zero_fill(unsigned char *p, size_t n)
 // can reach an output. Everything is still released with free().
 static void *zero_malloc(size_t size) { return calloc(1, size ? size : 1); }
 
+// Growing takes a fresh zeroed block and copies the old contents: the new
+// tail is zero without being written, so it stays untouched until used.
 static void *zero_realloc(void *p, size_t old_size, size_t new_size)
 {
-    void *q = realloc(p, new_size ? new_size : 1);
-    if (q && new_size > old_size) zero_fill(static_cast<unsigned char *>(q) + old_size, new_size - old_size);
+    if (!p || new_size <= old_size) return p ? realloc(p, new_size ? new_size : 1) : zero_malloc(new_size);
+    void *q = calloc(1, new_size);
+    if (!q) return nullptr;
+    memcpy(q, p, old_size);
+    free(p);
     return q;
 }
 
