@@ -17,6 +17,10 @@
 #include <cstdio>
 #include <exception>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "batch.h"
 #include "dirs_command.h"
 #include "options.h"
@@ -47,8 +51,22 @@ int run(int argc, char **argv)
 
 }  // namespace
 
+// Every pair allocates and frees a few canvas-sized buffers. By default glibc
+// maps large blocks afresh and trims the heap after each free, so every pair
+// on a worker thread faults its pages in again: on two threads that kernel
+// work took about as long as the decoding. Keeping blocks up to 32 MiB in the
+// heap, and the heap's free top up to 64 MiB, reuses the pages instead.
+static void keep_buffers_in_the_heap()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 int main(int argc, char **argv)
 {
+    keep_buffers_in_the_heap();
     try {
         return run(argc, argv);
     } catch (const cli::usage_error &e) {
