@@ -631,8 +631,9 @@ bool item_of(const jvalue &v, const std::string &baseline, const std::string &ac
     for (const std::string *f : {&it->diff, &it->baseline_image, &it->actual_image}) {
         // Only names this code writes: images/<safe name>, nothing that climbs out.
         if (f->empty()) continue;
-        if (f->compare(0, 7, "images/") != 0 || f->find('/', 7) != std::string::npos || f->find("..") != std::string::npos ||
-            f->find('\\') != std::string::npos)
+        const std::string name = f->size() > 7 ? f->substr(7) : std::string();
+        if (f->compare(0, 7, "images/") != 0 || name.empty() || name == "." || name == ".." ||
+            name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
             return *why = "an image name outside images/: '" + *f + "'", false;
     }
     return true;

@@ -109,7 +109,8 @@ bool terminated(const char *text) { return memchr(text, '\0', ranvique::RANVIQUE
 void check_result(const ranvique::compare_result &r, const ranvique::compare_options &o)
 {
     if (!terminated(r.perceptual_message) || !terminated(r.size_message)) abort();
-    if (r.primary_width <= 0 || r.primary_height <= 0 || r.secondary_width <= 0 || r.secondary_height <= 0) abort();
+    // Zero-pixel images (a BMP may have no rows) compare like any other.
+    if (r.primary_width < 0 || r.primary_height < 0 || r.secondary_width < 0 || r.secondary_height < 0) abort();
     if (r.total_pixels != static_cast<uint64_t>(r.primary_width) * static_cast<uint64_t>(r.primary_height)) abort();
     if (r.total_pixels > kMaxPixels) abort();
     const bool sizes_differ = r.primary_width != r.secondary_width || r.primary_height != r.secondary_height;

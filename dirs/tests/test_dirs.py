@@ -469,6 +469,22 @@ class Shards(Folders):
             self.assertTrue(filecmp.cmp(os.path.join(single, "images", name), os.path.join(merged, "images", name),
                                         shallow=False), name)
 
+    def test_names_with_two_dots_merge(self):
+        # A file name holding ".." (one name, not a step up) gives an image
+        # name holding it too; reading the report back must accept it.
+        self.only("same.png", "sub/deeper/changed.png")
+        for top in (self.b, self.a):
+            os.rename(os.path.join(top, "sub", "deeper", "changed.png"), os.path.join(top, "v1..2.png"))
+        shards = [self.path("dots%d" % k) for k in (1, 2)]
+        for k, out in enumerate(shards, 1):
+            run("dirs", self.b, self.a, "--report", out, "--shard", "%d/2" % k)
+        merged = self.path("dots-merged")
+        self.check(["merge-reports", merged] + shards, 1)
+        with open(os.path.join(merged, "report.json")) as f:
+            items = json.load(f)["items"]
+        self.assertEqual([(i["path"], i["status"]) for i in items], [("same.png", "passed"), ("v1..2.png", "changed")])
+        self.assertIn("..", items[1]["diff"])
+
     def test_merge_refuses_overlaps_and_strangers(self):
         one, two = self.path("one"), self.path("two")
         run("dirs", self.b, self.a, "--report", one, "--shard", "1/2")
