@@ -27,38 +27,14 @@
 #include <string>
 
 #include "ranvique_core.h"
+#include "work_dir.h"
 
 namespace {
 
 constexpr uint64_t kMaxPixels = 1u << 20;
 
-const std::string &work_dir()
-{
-    static std::string dir = [] {
-        const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = std::string(base) + "/ranvique-fuzz-core-XXXXXX";
-        if (!mkdtemp(&tmpl[0])) abort();
-        static std::string to_remove;
-        to_remove = tmpl;
-        atexit([] {
-            for (const char *name : {"/a", "/b", "/m", "/ref.bmp", "/out.png", "/out.bmp", "/out.jpg"})
-                unlink((to_remove + name).c_str());
-            rmdir(to_remove.c_str());
-        });
-        return tmpl;
-    }();
-    return dir;
-}
-
-std::string put(const char *name, const uint8_t *data, size_t size)
-{
-    std::string p = work_dir() + "/" + name;
-    FILE *f = fopen(p.c_str(), "wb");
-    if (!f) abort();
-    if (size && fwrite(data, 1, size, f) != size) abort();
-    fclose(f);
-    return p;
-}
+using fuzz::put;
+using fuzz::work_dir;
 
 void le32(std::string &out, uint32_t v)
 {

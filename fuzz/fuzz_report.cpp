@@ -27,28 +27,14 @@
 #include "dirs_internal.h"
 #include "ranvique_dirs.h"
 #include "wellformed.h"
+#include "work_dir.h"
 
 namespace fs = std::filesystem;
 using namespace ranvique;
 
 namespace {
 
-const std::string &work_dir()
-{
-    static std::string dir = [] {
-        const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = std::string(base) + "/ranvique-fuzz-report-XXXXXX";
-        if (!mkdtemp(&tmpl[0])) abort();
-        static std::string to_remove;
-        to_remove = tmpl;
-        atexit([] {
-            std::error_code ec;
-            fs::remove_all(to_remove, ec);
-        });
-        return tmpl;
-    }();
-    return dir;
-}
+using fuzz::work_dir;
 
 std::string slurp(const std::string &path)
 {

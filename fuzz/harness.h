@@ -8,6 +8,7 @@
 #pragma once
 
 #include "../src/ranvique.cpp"
+#include "work_dir.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,36 +21,6 @@ namespace fuzz {
 // are valid claims within the decoder's limits that only cost time and
 // memory (the hostile-file measurements cover them), not new code paths.
 constexpr long long kMaxPixels = 1LL << 22;
-
-inline const std::string &work_dir()
-{
-    static std::string dir = [] {
-        const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = std::string(base) + "/ranvique-fuzz-XXXXXX";
-        if (!mkdtemp(&tmpl[0])) abort();
-        std::string made = tmpl;
-        static std::string to_remove;
-        to_remove = made;
-        atexit([] {
-            for (const char *name : {"/a", "/b", "/ref.png", "/out.png", "/out.bmp", "/out.jpg"})
-                unlink((to_remove + name).c_str());
-            rmdir(to_remove.c_str());
-        });
-        return made;
-    }();
-    return dir;
-}
-
-// Writes bytes to <work dir>/<name> and returns the path.
-inline std::string put(const char *name, const uint8_t *data, size_t size)
-{
-    std::string p = work_dir() + "/" + name;
-    FILE *f = fopen(p.c_str(), "wb");
-    if (!f) abort();
-    if (size && fwrite(data, 1, size, f) != size) abort();
-    fclose(f);
-    return p;
-}
 
 // True when the decoder would claim a canvas small enough to be worth the time.
 inline bool small_enough(const uint8_t *data, size_t size)
