@@ -200,10 +200,10 @@ long resident_after(const std::function<void()> &call)
 
 bool under_a_memory_checker()
 {
-    const char *preload = std::getenv("LD_PRELOAD");
 #if defined(__SANITIZE_ADDRESS__)
     return true;
 #else
+    const char *preload = std::getenv("LD_PRELOAD");
     return preload && std::strstr(preload, "vgpreload");
 #endif
 }
