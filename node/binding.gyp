@@ -25,7 +25,7 @@
       ],
       "cflags!": ["-fno-exceptions"],
       "cflags_cc!": ["-fno-exceptions", "-std=gnu++17", "-std=gnu++20"],
-      "cflags": ["-Wall", "-Wextra", "-ffp-contract=off", "-fwrapv"],
+      "cflags": ["-Wall", "-Wextra", "-ffp-contract=off", "-fwrapv", "-ftrivial-auto-var-init=zero"],
       "cflags_cc": ["-std=c++17", "-fexceptions", "-Wpedantic", "-isystem", "<(ranvique_stb)", "-fvisibility=hidden"],
       "ldflags": ["-Wl,--version-script=<(module_root_dir)/src/exports.map"]
     }

@@ -128,7 +128,7 @@ core = Extension(
     define_macros=[("RANVIQUE_WITH_DIRS", "1")] if DIRS else [],
     # Floating point is part of the results: no contraction into fused multiply-add.
     # -fwrapv: the stb code relies on signed arithmetic and shifts wrapping (as in CMakeLists.txt).
-    extra_compile_args=["-std=c++17", "-O2", "-ffp-contract=off", "-fwrapv", "-fvisibility=hidden",
+    extra_compile_args=["-std=c++17", "-O2", "-ffp-contract=off", "-fwrapv", "-ftrivial-auto-var-init=zero", "-fvisibility=hidden",
                         "-Wall", "-Wextra", "-Wpedantic"],
     extra_link_args=["-pthread"],
     language="c++",
