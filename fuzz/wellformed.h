@@ -49,9 +49,23 @@ inline bool valid_utf8(const std::string &s)
     return true;
 }
 
-class json {
+// The position in a text being parsed, and the whitespace both formats skip.
+class cursor {
+protected:
+    explicit cursor(const std::string &text) : s_(text) {}
+    const std::string &s_;
+    size_t i_ = 0;
+
+    bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
+    void ws()
+    {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    }
+};
+
+class json : cursor {
 public:
-    explicit json(const std::string &text) : s_(text) {}
+    explicit json(const std::string &text) : cursor(text) {}
 
     // True when the whole text is one JSON value (whitespace around it).
     bool document()
@@ -64,14 +78,6 @@ public:
     }
 
 private:
-    const std::string &s_;
-    size_t i_ = 0;
-
-    bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
-    void ws()
-    {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
-    }
     bool literal(const char *word)
     {
         for (const char *w = word; *w; ++w, ++i_)
@@ -185,9 +191,9 @@ inline bool name_start(uint32_t c)
 }
 inline bool name_char(uint32_t c) { return name_start(c) || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
 
-class xml {
+class xml : cursor {
 public:
-    explicit xml(const std::string &text) : s_(text) {}
+    explicit xml(const std::string &text) : cursor(text) {}
 
     bool document()
     {
@@ -266,14 +272,6 @@ public:
     }
 
 private:
-    const std::string &s_;
-    size_t i_ = 0;
-
-    bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
-    void ws()
-    {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
-    }
     bool name(std::string *out)
     {
         uint32_t cp;
