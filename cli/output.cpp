@@ -6,11 +6,10 @@ namespace cli {
 
 std::string stats_fields(const ranvique::compare_result &r, bool with_ignored)
 {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "\"identical\":%s,\"similarity\":%.2f,\"different_pixels\":%llu,\"total_pixels\":%llu",
-                  r.identical ? "true" : "false", static_cast<double>(r.similarity),
-                  static_cast<unsigned long long>(r.different_pixels), static_cast<unsigned long long>(r.total_pixels));
-    std::string out = buf;
+    char text[256];
+    const int n = ranvique::format_stats(r, text, sizeof text);
+    // The library's text without its braces.
+    std::string out(text + 1, static_cast<size_t>(n) - 2);
     if (with_ignored) out += ",\"ignored_pixels\":" + std::to_string(r.ignored_pixels);
     return out;
 }

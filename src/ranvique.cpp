@@ -938,6 +938,14 @@ float perceptual_score(uint64_t a, uint64_t b)
     return (1.0f - static_cast<float>(hash_distance(a, b)) * 0.015625f) * 100.0f;
 }
 
+int format_stats(const compare_result &result, char *text, size_t size)
+{
+    return snprintf(text, size, "{\"identical\":%s,\"similarity\":%.2f,\"different_pixels\":%llu,\"total_pixels\":%llu}",
+                    result.identical ? "true" : "false", static_cast<double>(result.similarity),
+                    static_cast<unsigned long long>(result.different_pixels),
+                    static_cast<unsigned long long>(result.total_pixels));
+}
+
 int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message)
 {
     uint64_t h;
@@ -1187,8 +1195,6 @@ extern "C" RANVIQUE_API float ranvique_similarity(const char *primary_path, cons
     return r.similarity;
 }
 
-static const char stats_format[] =
-    "{\"identical\":%s,\"similarity\":%.2f,\"different_pixels\":%llu,\"total_pixels\":%llu}";
 
 extern "C" RANVIQUE_API const char *ranvique_stats(const char *primary_path, const char *secondary_path)
 {
@@ -1198,9 +1204,7 @@ extern "C" RANVIQUE_API const char *ranvique_stats(const char *primary_path, con
     }
     ranvique::compare_result r;
     if (!export_compare(primary_path, secondary_path, &r, nullptr)) return nullptr;
-    snprintf(s_stats_buf, sizeof s_stats_buf, stats_format, r.identical ? "true" : "false",
-             static_cast<double>(r.similarity), static_cast<unsigned long long>(r.different_pixels),
-             static_cast<unsigned long long>(r.total_pixels));
+    ranvique::format_stats(r, s_stats_buf, sizeof s_stats_buf);
     return s_stats_buf;
 }
 

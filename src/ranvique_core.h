@@ -136,6 +136,12 @@ int hash_distance(uint64_t a, uint64_t b);
 // Perceptual score of two hashes: 100 - 1.5625 * hash_distance, as a float.
 float perceptual_score(uint64_t a, uint64_t b);
 
+// The library's statistics text of a comparison, one line of JSON:
+// {"identical":false,"similarity":97.50,"different_pixels":7,"total_pixels":200}
+// (similarity with two decimals), into text of `size` bytes (cut to fit,
+// always terminated). Returns the length snprintf gives.
+int format_stats(const compare_result &result, char *text, size_t size);
+
 }  // namespace ranvique
 
 #endif  // RANVIQUE_CORE_H
