@@ -5,12 +5,14 @@
 #     (float-cast-overflow and float-divide-by-zero too), no recovery;
 #  2. ThreadSanitizer over the threaded parts: the core's many-thread and
 #     parallel-decode tests, the CLI batch on four threads over a mixed list,
-#     and the folder comparison on four threads;
+#     the folder comparison on four threads, and the Python binding's
+#     many-thread and folder tests (Debian's interpreter with the sanitizer's
+#     runtime preloaded; the compiled module is instrumented);
 #  3. the release test binaries and corpus replays under Valgrind memcheck,
 #     each binary run once as a whole, any error or leak failing the run.
 # The Python binding, the install test and the Node package are left out of
-# the sanitizer build: an uninstrumented interpreter cannot load an
-# instrumented module (and the Node addon is built by node-gyp without them).
+# the address sanitizer build: an uninstrumented interpreter cannot load a
+# module built with it (and the Node addon is built by node-gyp without them).
 # What makes the stb code defined under every check is beside the library's
 # compile options (CMakeLists.txt: -fwrapv) and its includes (src/ranvique.cpp);
 # the one check left out, for Clang only, is in cmake/ubsan-ignorelist.txt.
@@ -71,6 +73,19 @@ if [ "$status" -ne 2 ] || [ "$(grep -o '"path"' "$tsan_dir/report/report.json" |
   echo "tsan: dirs exited $status"; cat "$tsan_dir/out" "$tsan_dir/err"; exit 1
 fi
 echo "  tsan: dirs --jobs 4 over 18 paths, with a report"
+# The Python module from many threads: the thread sanitizer's runtime can be
+# preloaded into Debian's own interpreter, which then loads the instrumented
+# module; -s keeps the report on the terminal when a race stops the process.
+if cmake --build --preset tsan -j "$jobs" --target ranvique_python >/dev/null 2>&1; then
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/tsan/CMakeCache.txt)
+  (cd python/tests &&
+   LD_PRELOAD=$("$cxx" -print-file-name=libtsan.so) PYTHONPATH="$PWD/../../build/tsan/python:." \
+   RANVIQUE_LIBRARY="$PWD/../../build/release/libquillmar-ranvique.so" \
+   /usr/bin/python3 -m pytest -s -q -p no:cacheprovider test_threads.py test_dirs.py | tail -n 1)
+  echo "  tsan: Python module, 8 threads over 200 pairs and the folder comparison"
+else
+  echo "  tsan: Python module not built (pybind11 missing)"
+fi
 unset TSAN_OPTIONS
 
 echo "hardening: valgrind memcheck of the release build"
