@@ -8,7 +8,9 @@
 // the mode (bit 0: walk real folders, else write a report of made-up items);
 // the next two are the baseline and actual roots as the report names them
 // (report mode); every further field is one item: its first byte gives the
-// state (and where the file lies in walk mode), the rest its name.
+// state (in walk mode, what the entry is on each side), the rest its name
+// ('/' makes folders in walk mode).
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +161,47 @@ void report_mode(const std::vector<std::string> &fields)
     check_report(out, want);
 }
 
+// A fuzzed relative name as a path in the tree: '/' separates folders (at
+// most six, empty segments dropped), each folder gets ".d" and the file
+// ".bmp", so a folder never takes a file's name and "." or ".." stay plain
+// names. Segments are cut to 60 bytes.
+std::string tree_path(const std::string &raw)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        size_t to = raw.find('/', from);
+        std::string seg = raw.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        if (!seg.empty() || to == std::string::npos) parts.push_back(seg.substr(0, 60));
+        if (to == std::string::npos) break;
+        from = to + 1;
+    }
+    if (parts.size() > 7) parts.erase(parts.begin(), parts.end() - 7);
+    std::string path;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) path += parts[i] + ".d/";
+    return path + parts.back() + ".bmp";
+}
+
+// Whether this process can still open `path` (reading), as it stands now:
+// the owner, or root, may be allowed where others are not.
+bool can_open(const std::string &path, bool folder)
+{
+    std::error_code ec;
+    if (folder) {
+        fs::directory_iterator it(fs::path(path), ec);
+        return !ec;
+    }
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f) fclose(f);
+    return f != nullptr;
+}
+
+// The walk over a fuzzed tree on both sides: nested folders, files that pass,
+// change, come, go or fail to load, links to files, to folders, to nothing
+// and to themselves, FIFOs, and files and folders that cannot be read. Run
+// as root, the walk drops to another file-system user (setfsuid) so that
+// permissions hold for it too; where they still do not, the expectation
+// follows what can be opened.
 void walk_mode(const std::vector<std::string> &fields)
 {
     const std::string base = work_dir() + "/baseline", actual = work_dir() + "/actual",
@@ -166,50 +209,118 @@ void walk_mode(const std::vector<std::string> &fields)
     std::error_code ec;
     fs::remove_all(base, ec);
     fs::remove_all(actual, ec);
+    fs::remove_all(out, ec);
+    ec.clear();
+    umask(022);
     fs::create_directories(base);
     fs::create_directories(actual);
+    // The walk may run as another user: it must reach both trees and create the report.
+    chmod(work_dir().c_str(), 01777);
     static const std::string red = bmp_pixel(255, 0, 0), blue = bmp_pixel(0, 0, 255);
     std::map<std::string, dirs::status> want;
+    std::vector<std::string> locked_files, locked_folders;  // relative paths, made unreadable on the actual side
     for (size_t k = 1; k < fields.size() && want.size() < 16; ++k) {
         if (fields[k].empty()) continue;
         const unsigned char b = static_cast<unsigned char>(fields[k][0]);
-        std::string name = fields[k].substr(1, 200);
-        name.erase(std::remove(name.begin(), name.end(), '/'), name.end());
-        name += ".bmp";
-        if (want.count(name)) continue;
-        switch (b % 5) {
-        case 0:
-            spill(base + "/" + name, red);
-            spill(actual + "/" + name, red);
-            want[name] = dirs::status::passed;
+        const std::string rel = tree_path(fields[k].substr(1, 200));
+        const std::string folder = rel.substr(0, rel.rfind('/') + 1), leaf = rel.substr(folder.size());
+        if (want.count(rel)) continue;
+        fs::create_directories(base + "/" + folder);
+        fs::create_directories(actual + "/" + folder);
+        const std::string bp = base + "/" + rel, ap = actual + "/" + rel;
+        switch (b % 12) {
+        case 0: spill(bp, red); spill(ap, red); want[rel] = dirs::status::passed; break;
+        case 1: spill(bp, red); spill(ap, blue); want[rel] = dirs::status::changed; break;
+        case 2: spill(ap, red); want[rel] = dirs::status::added; break;
+        case 3: spill(bp, red); want[rel] = dirs::status::deleted; break;
+        case 4: spill(bp, ""); spill(ap, red); want[rel] = dirs::status::error; break;
+        case 5:  // a link to nothing
+            spill(bp, red);
+            fs::create_symlink("nothing-here", ap, ec);
+            want[rel] = dirs::status::error;
             break;
-        case 1:
-            spill(base + "/" + name, red);
-            spill(actual + "/" + name, blue);
-            want[name] = dirs::status::changed;
+        case 6:  // a link to a file whose own name is not an image's
+            spill(bp, red);
+            spill(ap + ".target", red);
+            fs::create_symlink(leaf + ".target", ap, ec);
+            want[rel] = dirs::status::passed;
             break;
-        case 2: spill(actual + "/" + name, red); want[name] = dirs::status::added; break;
-        case 3: spill(base + "/" + name, red); want[name] = dirs::status::deleted; break;
-        case 4:
-            spill(base + "/" + name, "");
-            spill(actual + "/" + name, red);
-            want[name] = dirs::status::error;
+        case 7:  // a link to itself
+            spill(bp, red);
+            fs::create_symlink(leaf, ap, ec);
+            want[rel] = dirs::status::error;
+            break;
+        case 8:  // a FIFO is not a file to compare (and must not be opened)
+            spill(bp, red);
+            if (mkfifo(ap.c_str(), 0644) != 0) abort();
+            want[rel] = dirs::status::deleted;
+            break;
+        case 9:  // a link to a folder (here its own parent: followed, it would loop)
+            spill(bp, red);
+            fs::create_symlink("..", ap, ec);
+            want[rel] = dirs::status::deleted;
+            break;
+        case 10:  // a file that cannot be read
+            spill(bp, red);
+            spill(ap, red);
+            locked_files.push_back(rel);
+            want[rel] = dirs::status::error;
+            break;
+        case 11: {  // a folder that cannot be read, with a file on both sides
+            const std::string sub = rel + ".d/", inner = sub + "x.bmp";
+            if (want.count(inner)) break;
+            fs::create_directories(base + "/" + sub);
+            fs::create_directories(actual + "/" + sub);
+            spill(base + "/" + inner, red);
+            spill(actual + "/" + inner, red);
+            locked_folders.push_back(sub);
+            want[inner] = dirs::status::passed;
             break;
         }
+        }
+        if (ec) abort();
     }
+    for (const std::string &rel : locked_files) chmod((actual + "/" + rel).c_str(), 0);
+    for (const std::string &rel : locked_folders) chmod((actual + "/" + rel).c_str(), 0);
+
+    const int root = geteuid() == 0;
+    if (root) setfsuid(65534);
+    // What the walk is expected to find, given what this user can open.
+    std::vector<std::string> bad;
+    for (const std::string &rel : locked_files)
+        if (can_open(actual + "/" + rel, false)) want[rel] = dirs::status::passed;
+    for (const std::string &rel : locked_folders)
+        if (!can_open(actual + "/" + rel, true)) bad.push_back(rel);
+    auto under = [](const std::string &path, const std::string &folder) {
+        return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
+    };
+    for (const std::string &f : bad) {
+        if (std::any_of(bad.begin(), bad.end(), [&](const std::string &g) { return under(f, g); })) continue;
+        for (auto it = want.begin(); it != want.end();)
+            it = under(it->first, f) ? want.erase(it) : std::next(it);
+        want[f] = dirs::status::error;  // the folder itself, once
+    }
+
     dirs::options o;
     o.jobs = 1;
     o.report = out;
     o.compare.perceptual = false;
     const dirs::result r = dirs::run(base, actual, o);
-    if (!r.message.empty()) abort();
+    if (root) setfsuid(0);
+    if (!r.message.empty()) {
+        std::fprintf(stderr, "%s\n", r.message.c_str());
+        abort();
+    }
     std::vector<std::pair<std::string, dirs::status>> expected(want.begin(), want.end());
     if (r.items.size() != expected.size()) abort();
     for (size_t i = 0; i < expected.size(); ++i)
         if (r.items[i].path != expected[i].first || r.items[i].state != expected[i].second) abort();
-    for (const dirs::item &it : r.items)
+    for (const dirs::item &it : r.items) {
+        if (it.state == dirs::status::error && it.error.empty()) abort();
         if (!wellformed::json(dirs::json_line(it)).document()) abort();
+    }
     check_report(out, expected);
+    for (const std::string &rel : locked_folders) chmod((actual + "/" + rel).c_str(), 0755);
 }
 
 }  // namespace
