@@ -1,0 +1,3 @@
+const { setupMatchers } = require('quillmar-ranvique/matchers');
+
+setupMatchers(expect);
