@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "ranvique_dirs.h"
 
@@ -79,20 +80,40 @@ std::string json_string(const std::string &s, bool html_safe)
     return out;
 }
 
-std::string xml_text(const std::string &s)
+namespace {
+
+// Text that is valid UTF-8 whatever s holds: each ASCII byte goes through
+// ascii(out, c), each longer valid sequence through other(out, sequence,
+// code point), and each byte that starts none becomes U+FFFD.
+template <class Ascii, class Other>
+std::string utf8_text(const std::string &s, Ascii ascii, Other other)
 {
     std::string out;
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());
     const size_t n = s.size();
     for (size_t i = 0; i < n;) {
-        unsigned char c = p[i];
-        size_t len = utf8_length(p, i, n);
+        const size_t len = utf8_length(p, i, n);
         if (len == 0) {
             out += k_replacement;
             ++i;
             continue;
         }
-        if (len == 1) {
+        if (len == 1)
+            ascii(out, p[i]);
+        else
+            other(out, std::string_view(s).substr(i, len), code_point(p + i, len));
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string xml_text(const std::string &s)
+{
+    return utf8_text(
+        s,
+        [](std::string &out, unsigned char c) {
             switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
@@ -105,44 +126,29 @@ std::string xml_text(const std::string &s)
             default:
                 if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);  // other controls: not allowed in XML 1.0
             }
-        } else {
-            unsigned long cp = code_point(p + i, len);
-            bool allowed = !(cp >= 0x80 && cp <= 0x9F) && cp != 0xFFFE && cp != 0xFFFF;
-            if (allowed) out.append(s, i, len);
-        }
-        i += len;
-    }
-    return out;
+        },
+        [](std::string &out, std::string_view seq, unsigned long cp) {
+            const bool allowed = !(cp >= 0x80 && cp <= 0x9F) && cp != 0xFFFE && cp != 0xFFFF;
+            if (allowed) out += seq;
+        });
 }
 
 std::string html_text(const std::string &s)
 {
-    std::string out;
-    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
-    const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        size_t len = utf8_length(p, i, n);
-        if (len == 0) {
-            out += k_replacement;
-            ++i;
-            continue;
-        }
-        if (len == 1) {
-            switch (p[i]) {
+    return utf8_text(
+        s,
+        [](std::string &out, unsigned char c) {
+            switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
             case '\'': out += "&#39;"; break;
             case 0: out += k_replacement; break;
-            default: out += s[i];
+            default: out += static_cast<char>(c);
             }
-        } else {
-            out.append(s, i, len);
-        }
-        i += len;
-    }
-    return out;
+        },
+        [](std::string &out, std::string_view seq, unsigned long) { out += seq; });
 }
 
 std::string format_score(float v)
