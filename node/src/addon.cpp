@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "arguments.h"
 #include "ranvique_core.h"
 #if defined(RANVIQUE_NODE_DIRS)
 #include "node_dirs.h"
@@ -43,26 +44,9 @@ private:
     Napi::Promise::Deferred deferred_;
 };
 
-std::string string_arg(const Napi::Value &v, const char *what)
-{
-    if (!v.IsString()) throw Napi::TypeError::New(v.Env(), std::string(what) + " must be a string");
-    std::string s = v.As<Napi::String>().Utf8Value();
-    // A NUL would cut the path short and name another file.
-    if (s.find('\0') != std::string::npos)
-        throw Napi::TypeError::New(v.Env(), std::string(what) + " must not contain a NUL character");
-    return s;
-}
-
-uint64_t uint64_arg(const Napi::Value &v, const char *what)
-{
-    if (!v.IsBigInt()) throw Napi::TypeError::New(v.Env(), std::string(what) + " must be a bigint");
-    bool lossless = false;
-    uint64_t value = v.As<Napi::BigInt>().Uint64Value(&lossless);
-    if (!lossless) throw Napi::RangeError::New(v.Env(), std::string(what) + " must be between 0 and 2^64 - 1");
-    return value;
-}
-
-int64_t int64_of(const Napi::Value &v) { return static_cast<int64_t>(v.As<Napi::Number>().Int64Value()); }
+using node_args::int64_of;
+using node_args::string_arg;
+using node_args::uint64_arg;
 
 Napi::Object size_object(Napi::Env env, int width, int height)
 {
@@ -82,17 +66,15 @@ public:
     }
 
     ranvique::compare_options options;
-    std::vector<ranvique::ignore_rect> ignore;
-    std::string mask, diff;
-    bool has_mask = false, has_diff = false;
+    node_args::compare_settings settings;
+    std::string diff;
+    bool has_diff = false;
 
 protected:
     void Execute() override
     {
         char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
-        options.ignore = ignore.empty() ? nullptr : ignore.data();
-        options.ignore_count = ignore.size();
-        options.mask_path = has_mask ? mask.c_str() : nullptr;
+        settings.attach(options);
         ranvique::pair_canvas canvas;
         if (!ranvique::compare_images(primary_.c_str(), secondary_.c_str(), options, &result_,
                                       has_diff ? &canvas : nullptr, message)) {
@@ -147,8 +129,7 @@ private:
 };
 
 // compare(primary, secondary, options) with options already normalised by
-// lib/index.js: { tolerance, ignore: [[x, y, w, h], ...], mask, sizes (0|1),
-// style (0|1), colour: [r, g, b], maxPixels (bigint), perceptual, diff }.
+// lib/index.js: the comparison options (node_args::compare_settings) and diff.
 Napi::Value compare(const Napi::CallbackInfo &info)
 {
     Napi::Env env = info.Env();
@@ -158,25 +139,8 @@ Napi::Value compare(const Napi::CallbackInfo &info)
     Napi::Object o = info[2].As<Napi::Object>();
 
     auto *w = new compare_worker(env, std::move(primary), std::move(secondary));
-    ranvique::compare_options &opt = w->options;
     try {
-        opt.tolerance = static_cast<int>(int64_of(o.Get("tolerance")));
-        Napi::Array ignore = o.Get("ignore").As<Napi::Array>();
-        for (uint32_t i = 0; i < ignore.Length(); ++i) {
-            Napi::Array r = ignore.Get(i).As<Napi::Array>();
-            w->ignore.push_back({int64_of(r.Get(0u)), int64_of(r.Get(1u)), int64_of(r.Get(2u)), int64_of(r.Get(3u))});
-        }
-        Napi::Value mask = o.Get("mask");
-        if (!mask.IsNull() && !mask.IsUndefined()) {
-            w->mask = string_arg(mask, "mask");
-            w->has_mask = true;
-        }
-        opt.sizes = int64_of(o.Get("sizes")) == 1 ? ranvique::SIZE_FAIL : ranvique::SIZE_RESAMPLE;
-        opt.style = int64_of(o.Get("style")) == 1 ? ranvique::DIFF_STYLE_MASK : ranvique::DIFF_STYLE_FADED;
-        Napi::Array colour = o.Get("colour").As<Napi::Array>();
-        for (uint32_t i = 0; i < 3; ++i) opt.diff_colour[i] = static_cast<unsigned char>(int64_of(colour.Get(i)));
-        opt.max_pixels = uint64_arg(o.Get("maxPixels"), "maxPixels");
-        opt.perceptual = o.Get("perceptual").ToBoolean().Value();
+        w->settings.read(o, w->options);
         Napi::Value diff = o.Get("diff");
         if (!diff.IsNull() && !diff.IsUndefined()) {
             w->diff = string_arg(diff, "diff");

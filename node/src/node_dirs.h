@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "arguments.h"
 #include "ranvique_core.h"
 #include "ranvique_dirs.h"
 
@@ -43,16 +44,12 @@ public:
     Napi::Promise promise() const { return deferred_.Promise(); }
 
     rd::options options;
-    std::vector<ranvique::ignore_rect> ignore;
-    std::string mask;
-    bool has_mask = false;
+    node_args::compare_settings settings;
 
 protected:
     void Execute() override
     {
-        options.compare.ignore = ignore.empty() ? nullptr : ignore.data();
-        options.compare.ignore_count = ignore.size();
-        options.compare.mask_path = has_mask ? mask.c_str() : nullptr;
+        settings.attach(options.compare);
         result_ = rd::run(baseline_, actual_, options);
     }
 
@@ -147,31 +144,13 @@ inline Napi::Value compare_dirs(const Napi::CallbackInfo &info)
     auto *w = new dirs_worker(env, std::move(baseline), std::move(actual));
     try {
         rd::options &d = w->options;
-        ranvique::compare_options &c = d.compare;
-        c.tolerance = o.Get("tolerance").As<Napi::Number>().Int32Value();
-        Napi::Array ignore = o.Get("ignore").As<Napi::Array>();
-        for (uint32_t i = 0; i < ignore.Length(); ++i) {
-            Napi::Array r = ignore.Get(i).As<Napi::Array>();
-            w->ignore.push_back({r.Get(0u).As<Napi::Number>().Int64Value(), r.Get(1u).As<Napi::Number>().Int64Value(),
-                                 r.Get(2u).As<Napi::Number>().Int64Value(), r.Get(3u).As<Napi::Number>().Int64Value()});
-        }
-        if (o.Get("mask").IsString()) {
-            w->mask = o.Get("mask").As<Napi::String>().Utf8Value();
-            w->has_mask = true;
-        }
-        c.sizes = o.Get("sizes").As<Napi::Number>().Int32Value() == 1 ? ranvique::SIZE_FAIL : ranvique::SIZE_RESAMPLE;
-        c.style = o.Get("style").As<Napi::Number>().Int32Value() == 1 ? ranvique::DIFF_STYLE_MASK : ranvique::DIFF_STYLE_FADED;
-        Napi::Array colour = o.Get("colour").As<Napi::Array>();
-        for (uint32_t i = 0; i < 3; ++i) c.diff_colour[i] = static_cast<unsigned char>(colour.Get(i).As<Napi::Number>().Int32Value());
-        bool lossless = false;
-        c.max_pixels = o.Get("maxPixels").As<Napi::BigInt>().Uint64Value(&lossless);
-        c.perceptual = o.Get("perceptual").ToBoolean().Value();
+        w->settings.read(o, d.compare);
         d.include = string_list(o.Get("include"));
         d.exclude = string_list(o.Get("exclude"));
         if (o.Get("maskDir").IsString()) d.mask_dir = o.Get("maskDir").As<Napi::String>().Utf8Value();
         if (o.Get("minSimilarity").IsNumber()) d.min_similarity = o.Get("minSimilarity").As<Napi::Number>().FloatValue();
         if (o.Get("maxDifferentPixels").IsBigInt())
-            d.max_different_pixels = o.Get("maxDifferentPixels").As<Napi::BigInt>().Uint64Value(&lossless);
+            d.max_different_pixels = node_args::uint64_arg(o.Get("maxDifferentPixels"), "maxDifferentPixels");
         if (o.Get("minPerceptual").IsNumber()) d.min_perceptual = o.Get("minPerceptual").As<Napi::Number>().FloatValue();
         d.jobs = o.Get("jobs").As<Napi::Number>().Int32Value();
         d.allow_new = o.Get("allowNew").ToBoolean().Value();

@@ -1,0 +1,81 @@
+// Arguments as the JavaScript layer hands them over (lib/options.js checks
+// and normalises them): conversions that guard themselves, and the
+// comparison options that compare and compareDirs share.
+#ifndef RANVIQUE_NODE_ARGUMENTS_H
+#define RANVIQUE_NODE_ARGUMENTS_H
+
+#include <napi.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ranvique_core.h"
+
+namespace node_args {
+
+inline std::string string_arg(const Napi::Value &v, const char *what)
+{
+    if (!v.IsString()) throw Napi::TypeError::New(v.Env(), std::string(what) + " must be a string");
+    std::string s = v.As<Napi::String>().Utf8Value();
+    // A NUL would cut the path short and name another file.
+    if (s.find('\0') != std::string::npos)
+        throw Napi::TypeError::New(v.Env(), std::string(what) + " must not contain a NUL character");
+    return s;
+}
+
+inline uint64_t uint64_arg(const Napi::Value &v, const char *what)
+{
+    if (!v.IsBigInt()) throw Napi::TypeError::New(v.Env(), std::string(what) + " must be a bigint");
+    bool lossless = false;
+    uint64_t value = v.As<Napi::BigInt>().Uint64Value(&lossless);
+    if (!lossless) throw Napi::RangeError::New(v.Env(), std::string(what) + " must be between 0 and 2^64 - 1");
+    return value;
+}
+
+inline int64_t int64_of(const Napi::Value &v) { return static_cast<int64_t>(v.As<Napi::Number>().Int64Value()); }
+
+// The comparison options of lib/options.js ({ tolerance, ignore: [[x, y, w,
+// h], ...], mask, sizes (0|1), style (0|1), colour: [r, g, b], maxPixels
+// (bigint), perceptual }), with the rectangles and the mask path that the
+// core's record points to while a worker runs.
+struct compare_settings {
+    std::vector<ranvique::ignore_rect> ignore;
+    std::string mask;
+    bool has_mask = false;
+
+    // Fills opt (and this) from o, on the JavaScript thread.
+    void read(const Napi::Object &o, ranvique::compare_options &opt)
+    {
+        opt.tolerance = static_cast<int>(int64_of(o.Get("tolerance")));
+        Napi::Array rects = o.Get("ignore").As<Napi::Array>();
+        for (uint32_t i = 0; i < rects.Length(); ++i) {
+            Napi::Array r = rects.Get(i).As<Napi::Array>();
+            ignore.push_back({int64_of(r.Get(0u)), int64_of(r.Get(1u)), int64_of(r.Get(2u)), int64_of(r.Get(3u))});
+        }
+        Napi::Value m = o.Get("mask");
+        if (!m.IsNull() && !m.IsUndefined()) {
+            mask = string_arg(m, "mask");
+            has_mask = true;
+        }
+        opt.sizes = int64_of(o.Get("sizes")) == 1 ? ranvique::SIZE_FAIL : ranvique::SIZE_RESAMPLE;
+        opt.style = int64_of(o.Get("style")) == 1 ? ranvique::DIFF_STYLE_MASK : ranvique::DIFF_STYLE_FADED;
+        Napi::Array colour = o.Get("colour").As<Napi::Array>();
+        for (uint32_t i = 0; i < 3; ++i) opt.diff_colour[i] = static_cast<unsigned char>(int64_of(colour.Get(i)));
+        opt.max_pixels = uint64_arg(o.Get("maxPixels"), "maxPixels");
+        opt.perceptual = o.Get("perceptual").ToBoolean().Value();
+    }
+
+    // Points opt at the rectangles and the mask path (on the worker thread,
+    // once this object has its final place).
+    void attach(ranvique::compare_options &opt) const
+    {
+        opt.ignore = ignore.empty() ? nullptr : ignore.data();
+        opt.ignore_count = ignore.size();
+        opt.mask_path = has_mask ? mask.c_str() : nullptr;
+    }
+};
+
+}  // namespace node_args
+
+#endif
