@@ -98,7 +98,32 @@ run build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="-$fresh"
 run build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="$fresh"
 run build/release/tests/ranvique_hash_tests --gtest_brief=1
 run build/release/tests/ranvique_core_tests --gtest_brief=1
-for t in similarity pair diff perceptual core batch_list report; do
-  run "build/release/fuzz/ranvique_replay_$t" "fuzz/corpus/$t" "fuzz/regressions/$t"
+# The corpus replays take most of the memcheck time: one per core at once,
+# the longest first; each keeps its own log, printed when it fails.
+mc_dir=$(mktemp -d)
+running=0
+failed=0
+replay() {
+  if "${vg[@]}" "build/release/fuzz/ranvique_replay_$1" "fuzz/corpus/$1" "fuzz/regressions/$1" >"$mc_dir/$1.log" 2>&1; then
+    echo "  memcheck: replay $1"
+  else
+    echo "  memcheck: replay $1 failed"
+    cat "$mc_dir/$1.log"
+    return 1
+  fi
+}
+for t in similarity diff core pair perceptual report batch_list; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  replay "$t" &
+  running=$((running + 1))
 done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+rm -rf "$mc_dir"
+[ "$failed" -eq 0 ] || exit 1
 echo "hardening: sanitizer and memcheck suites passed"
