@@ -99,12 +99,23 @@ run build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="$fresh"
 run build/release/tests/ranvique_hash_tests --gtest_brief=1
 run build/release/tests/ranvique_core_tests --gtest_brief=1
 # The corpus replays take most of the memcheck time: one per core at once,
-# the longest first; each keeps its own log, printed when it fails.
+# the longest first; each keeps its own log, printed when it fails. Memcheck
+# takes every seed and regression file and every third other corpus file (by
+# name); the sanitizer suite above replays the whole corpora.
+# RANVIQUE_MEMCHECK_EVERY=1 takes every file here too.
+every=${RANVIQUE_MEMCHECK_EVERY:-3}
 mc_dir=$(mktemp -d)
 running=0
 failed=0
 replay() {
-  if "${vg[@]}" "build/release/fuzz/ranvique_replay_$1" "fuzz/corpus/$1" "fuzz/regressions/$1" >"$mc_dir/$1.log" 2>&1; then
+  local files=() i=0 f
+  for f in "fuzz/corpus/$1"/*; do
+    case "${f##*/}" in
+      seed-*) files+=("$f") ;;
+      *) if [ $((i % every)) -eq 0 ]; then files+=("$f"); fi; i=$((i + 1)) ;;
+    esac
+  done
+  if "${vg[@]}" "build/release/fuzz/ranvique_replay_$1" "${files[@]}" "fuzz/regressions/$1" >"$mc_dir/$1.log" 2>&1; then
     echo "  memcheck: replay $1"
   else
     echo "  memcheck: replay $1 failed"
