@@ -76,7 +76,9 @@ echo "  tsan: dirs --jobs 4 over 18 paths, with a report"
 # The Python module from many threads: the thread sanitizer's runtime can be
 # preloaded into Debian's own interpreter, which then loads the instrumented
 # module; -s keeps the report on the terminal when a race stops the process.
-if cmake --build --preset tsan -j "$jobs" --target ranvique_python >/dev/null 2>&1; then
+# The module is a target only where pybind11 was found; a failing build of it fails the step.
+if cmake --build --preset tsan --target help | grep -q '\branvique_python\b'; then
+  cmake --build --preset tsan -j "$jobs" --target ranvique_python >/dev/null
   cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/tsan/CMakeCache.txt)
   (cd python/tests &&
    LD_PRELOAD=$("$cxx" -print-file-name=libtsan.so) PYTHONPATH="$PWD/../../build/tsan/python:." \
@@ -105,6 +107,7 @@ run build/release/tests/ranvique_core_tests --gtest_brief=1
 # RANVIQUE_MEMCHECK_EVERY=1 takes every file here too.
 every=${RANVIQUE_MEMCHECK_EVERY:-3}
 mc_dir=$(mktemp -d)
+trap 'rm -rf "$tsan_dir" "$mc_dir"' EXIT
 running=0
 failed=0
 replay() {
@@ -135,6 +138,5 @@ while [ "$running" -gt 0 ]; do
   wait -n || failed=1
   running=$((running - 1))
 done
-rm -rf "$mc_dir"
 [ "$failed" -eq 0 ] || exit 1
 echo "hardening: sanitizer and memcheck suites passed"

@@ -1195,7 +1195,6 @@ extern "C" RANVIQUE_API float ranvique_similarity(const char *primary_path, cons
     return r.similarity;
 }
 
-
 extern "C" RANVIQUE_API const char *ranvique_stats(const char *primary_path, const char *secondary_path)
 {
     if (!primary_path || !secondary_path) {
