@@ -77,7 +77,7 @@ echo "  tsan: dirs --jobs 4 over 18 paths, with a report"
 # preloaded into Debian's own interpreter, which then loads the instrumented
 # module; -s keeps the report on the terminal when a race stops the process.
 # The module is a target only where pybind11 was found; a failing build of it fails the step.
-if cmake --build --preset tsan --target help | grep -q '\branvique_python\b'; then
+if cmake --build --preset tsan --target help | grep '\branvique_python\b' >/dev/null; then
   cmake --build --preset tsan -j "$jobs" --target ranvique_python >/dev/null
   cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/tsan/CMakeCache.txt)
   (cd python/tests &&
