@@ -17,13 +17,13 @@ CLI = os.environ.get("RANVIQUE_CLI", "ranvique")
 STATUSES = ("passed", "changed", "new", "deleted", "error")
 
 
-def run(*args, cwd=None, user=None):
+def run(*args, cwd=None, user=None, program=None):
     pre = None
     if user is not None:
         def pre():
             os.setgid(user)
             os.setuid(user)
-    return subprocess.run([CLI, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=120, cwd=cwd,
+    return subprocess.run([program or CLI, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=120, cwd=cwd,
                           preexec_fn=pre)
 
 
@@ -318,9 +318,13 @@ class Selection(Folders):
         suite.write(os.path.join(os.fsencode(locked), b"x.png"), b"")
         suite.write(os.path.join(self.base, b"locked", b"x.png"), b"")
         os.chmod(locked, 0)
+        # The other user runs a copy of the program: the build folder may lie
+        # where that user cannot reach (a checkout under a private folder).
+        program = os.path.join(self.dir, "ranvique-copy")
+        shutil.copy2(CLI, program)
         for root, dirs, files in os.walk(self.dir):
             os.chmod(root, 0o755 if root != locked else 0)
-        r = run("dirs", self.b, self.a, user=65534)
+        r = run("dirs", self.b, self.a, user=65534, program=program)
         self.assertEqual(r.returncode, 2, r.stderr)
         got = {x["path"]: x for x in lines(r.stdout)}
         self.assertEqual(got["locked/"]["status"], "error")
