@@ -3,6 +3,7 @@
 # headers. Safe to run again: installed packages are not fetched twice.
 set -euo pipefail
 packages=(g++ cmake make binutils googletest libgtest-dev python3 debian-archive-keyring ca-certificates pkgconf libdeflate-dev valgrind
+          libcli11-dev nlohmann-json3-dev  # the command line's parser; reading report.json back
           ${RANVIQUE_EXTRA_PACKAGES:-})
 # Headless browser of the folder-comparison report's page test (dirs/tests/test_page.py).
 packages+=(chromium)

@@ -1,0 +1,116 @@
+// The verdict of a pair: whether it passes and, when it does not, why.
+//
+// Every host (the command line's single commands, batch and dirs, the
+// folder comparison, the Python module and its pytest plugin, the Node addon
+// and its matchers) decides a pair here, so that a gate means the same and a
+// reason reads the same wherever a user meets it. The host defaults that
+// they all share live here too.
+//
+// Plain functions and records over the comparison core; nothing throws but
+// std::bad_alloc, and nothing is kept between calls.
+#ifndef RANVIQUE_VERDICT_H
+#define RANVIQUE_VERDICT_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ranvique_core.h"
+
+namespace ranvique {
+
+// ---- host defaults ----
+
+// Pixel budget of every host: an image whose header claims more pixels is
+// refused before it is decoded (0 given by the user removes the limit). The
+// seven exports keep no limit.
+constexpr uint64_t k_default_max_pixels = 100000000;
+
+// Pairs (or files) compared at once: 1 to k_max_jobs; by default one per
+// processor, at most k_max_jobs.
+constexpr unsigned k_max_jobs = 256;
+unsigned default_jobs();
+
+// ---- gates ----
+
+// What a pair must reach to pass. A gate that is not set is not checked.
+// Sizes that differ under SIZE_FAIL always fail.
+struct gates {
+    std::optional<float> min_similarity;            // similarity at least this (0 to 100)
+    std::optional<uint64_t> max_different_pixels;   // at most this many differing pixels
+    std::optional<float> min_perceptual;            // perceptual score at least this (0 to 100)
+
+    bool any() const { return min_similarity || max_different_pixels || min_perceptual; }
+};
+
+struct verdict {
+    bool pass = true;
+    // Why the pair failed, one text per failed gate, in a fixed order: the
+    // sizes, the similarity, the differing pixels, the perceptual score.
+    std::vector<std::string> reasons;
+};
+
+// The gates applied to a comparison's result. The reasons read:
+//   "Sizes differ: 1280x800 against 1280x720"
+//   "similarity 97.5 is below the minimum 99"
+//   "7 of 200 pixels differ" (maximum 0), or
+//   "7 of 200 pixels differ, more than the maximum 5"
+//   "perceptual score 90.625 is below the minimum 95"
+//   "no perceptual score: <why>" (the gate is set but the result has none)
+// Scores are written as format_score writes them.
+verdict judge(const compare_result &result, const gates &g);
+
+// The reasons joined with "; ".
+std::string reason_text(const verdict &v);
+
+// Shortest decimal text that reads back as the same float: 97.5, 99.8125, 100.
+std::string format_score(float v);
+
+// ---- one pair, start to end ----
+
+// When the difference image of a pair is drawn (a path being given):
+enum class draw_when {
+    always,   // whenever the pair has a canvas (not under a size mismatch)
+    changed,  // when some pixel differs beyond the tolerance or the pair fails
+    failed    // when the pair fails
+};
+
+struct pair_job {
+    std::string primary, secondary;
+    // The core's options. The perceptual pass is added when a gate needs it.
+    compare_options options;
+    gates gate;
+    std::string diff;  // where the difference image goes; empty: none
+    draw_when draw = draw_when::always;
+};
+
+struct pair_outcome {
+    bool compared = false;  // false: error says why, nothing else is set
+    std::string error;
+    compare_result result{};
+    verdict decision;
+    bool diff_written = false;
+    bool ignores = false;  // areas were ignored (rectangles or a mask)
+};
+
+// Compares one pair from one decode of each file, applies the gates, draws
+// the difference image when asked, and releases the pair's memory. Before
+// any decoding it refuses a difference image whose path is one of the pair's
+// inputs (the same name or the same file) or whose extension is not one the
+// image is written as (.png, .bmp, .jpg, .jpeg; no extension writes PNG).
+// Messages are the core's, with two additions: a folder given as an image
+// says so, and a failed write gives the system's reason.
+pair_outcome compare_pair(const pair_job &job);
+
+// The 64-bit perceptual hash of a file, with the host's wording of a folder.
+int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std::string *error);
+
+// Checks a difference image's path against the inputs that a comparison
+// reads (paths that are empty are skipped). Returns an empty text, or why
+// the path is refused.
+std::string refuse_diff_path(const std::string &diff, const std::vector<std::string> &inputs);
+
+}  // namespace ranvique
+
+#endif  // RANVIQUE_VERDICT_H

@@ -1,0 +1,182 @@
+#include "ranvique_verdict.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "pool/ordered_pool.h"
+
+namespace ranvique {
+
+unsigned default_jobs()
+{
+    const unsigned n = pool::processors();
+    return n > k_max_jobs ? k_max_jobs : n;
+}
+
+std::string format_score(float v)
+{
+    char buf[64];
+    for (int decimals = 0; decimals <= 12; ++decimals) {
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(v));
+        if (std::strtof(buf, nullptr) == v) return buf;
+    }
+    std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
+    return buf;
+}
+
+verdict judge(const compare_result &r, const gates &g)
+{
+    verdict v;
+    if (r.size_mismatch) {
+        // No pixel was compared: the other gates have nothing to look at.
+        v.reasons.push_back(r.size_message);
+    } else {
+        if (g.min_similarity && r.similarity < *g.min_similarity)
+            v.reasons.push_back("similarity " + format_score(r.similarity) + " is below the minimum " +
+                                format_score(*g.min_similarity));
+        if (g.max_different_pixels && r.different_pixels > *g.max_different_pixels) {
+            std::string text =
+                std::to_string(r.different_pixels) + " of " + std::to_string(r.total_pixels) + " pixels differ";
+            if (*g.max_different_pixels > 0)
+                text += ", more than the maximum " + std::to_string(*g.max_different_pixels);
+            v.reasons.push_back(text);
+        }
+        if (g.min_perceptual) {
+            if (!r.has_perceptual)
+                v.reasons.push_back(std::string("no perceptual score: ") +
+                                    (r.perceptual_message[0] ? r.perceptual_message : "not computed"));
+            else if (r.perceptual < *g.min_perceptual)
+                v.reasons.push_back("perceptual score " + format_score(r.perceptual) + " is below the minimum " +
+                                    format_score(*g.min_perceptual));
+        }
+    }
+    v.pass = v.reasons.empty();
+    return v;
+}
+
+std::string reason_text(const verdict &v)
+{
+    std::string out;
+    for (const std::string &r : v.reasons) out += (out.empty() ? "" : "; ") + r;
+    return out;
+}
+
+namespace {
+
+bool is_folder(const std::string &path)
+{
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The core says "Unable to open file" for anything it cannot read as a file;
+// a folder given in place of an image is worth naming.
+void explain_folder(std::string &message, const std::vector<const std::string *> &paths)
+{
+    for (const std::string *p : paths) {
+        const std::string unreadable = "Failed to load '" + *p + "': Unable to open file";
+        if (message == unreadable && is_folder(*p)) {
+            message = "Failed to load '" + *p + "': It is a folder, not an image file";
+            return;
+        }
+    }
+}
+
+// The lower-case text after the file name's last dot, or "" without one.
+std::string extension_of(const std::string &path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot);
+    for (char &c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    if (a == b) return true;
+#if defined(_WIN32)
+    return false;
+#else
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+}  // namespace
+
+std::string refuse_diff_path(const std::string &diff, const std::vector<std::string> &inputs)
+{
+    const std::string ext = extension_of(diff);
+    if (!ext.empty() && ext != ".png" && ext != ".bmp" && ext != ".jpg" && ext != ".jpeg")
+        return "diff output '" + diff + "' ends in '" + ext +
+               "': a difference image is written as PNG, BMP or JPEG (.png, .bmp, .jpg, .jpeg; no extension: PNG)";
+    for (const std::string &in : inputs)
+        if (!in.empty() && same_file(diff, in))
+            return "diff output '" + diff + "' is also an input of this comparison; not written";
+    return "";
+}
+
+int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std::string *error)
+{
+    char message[RANVIQUE_MESSAGE_SIZE] = "";
+    if (hash_image(path.c_str(), max_pixels, hash, message)) return 1;
+    *error = message;
+    explain_folder(*error, {&path});
+    return 0;
+}
+
+pair_outcome compare_pair(const pair_job &job)
+{
+    pair_outcome o;
+    compare_options options = job.options;
+    if (job.gate.min_perceptual) options.perceptual = true;
+    o.ignores = options.ignore_count > 0 || options.mask_path != nullptr;
+    const std::string mask = options.mask_path ? options.mask_path : "";
+    const bool drawing = !job.diff.empty();
+    if (drawing) {
+        o.error = refuse_diff_path(job.diff, {job.primary, job.secondary, mask});
+        if (!o.error.empty()) return o;
+    }
+
+    char message[RANVIQUE_MESSAGE_SIZE] = "";
+    pair_canvas canvas;
+    if (!compare_images(job.primary.c_str(), job.secondary.c_str(), options, &o.result, drawing ? &canvas : nullptr,
+                        message)) {
+        o.error = message;
+        explain_folder(o.error, {&job.primary, &job.secondary, &mask});
+        return o;
+    }
+    if (job.gate.min_perceptual && !o.result.has_perceptual) {
+        // An image without pixels has no perceptual hash to gate on.
+        release_canvas(&canvas);
+        o.error = o.result.perceptual_message;
+        return o;
+    }
+    o.compared = true;
+    o.decision = judge(o.result, job.gate);
+    bool draw = drawing && canvas.primary != nullptr;
+    if (draw && job.draw == draw_when::changed) draw = o.result.different_pixels > 0 || !o.decision.pass;
+    if (draw && job.draw == draw_when::failed) draw = !o.decision.pass;
+    if (draw) {
+        errno = 0;
+        if (!write_difference(&canvas, options, job.diff.c_str(), message)) {
+            const int reason = errno;
+            o.compared = false;
+            o.error = message;
+            if (reason != 0) o.error += std::string(": ") + std::strerror(reason);
+            return o;
+        }
+        o.diff_written = true;
+    }
+    release_canvas(&canvas);
+    return o;
+}
+
+}  // namespace ranvique
