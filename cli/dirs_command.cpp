@@ -57,9 +57,9 @@ int run_dirs(const arguments &a)
     o.exclude = a.exclude;
     o.mask_dir = a.mask_dir;
     o.compare = core_options(a);
-    if (a.gate.min_similarity_set) o.min_similarity = a.gate.min_similarity;
-    if (a.gate.max_different_set) o.max_different_pixels = a.gate.max_different;
-    if (a.gate.min_perceptual_set) o.min_perceptual = a.gate.min_perceptual;
+    if (a.gate.min_similarity_set) o.gate.min_similarity = a.gate.min_similarity;
+    if (a.gate.max_different_set) o.gate.max_different_pixels = a.gate.max_different;
+    if (a.gate.min_perceptual_set) o.gate.min_perceptual = a.gate.min_perceptual;
     o.jobs = a.jobs > 0 ? a.jobs : default_jobs();
     o.allow_new = a.allow_new;
     o.allow_deleted = a.allow_deleted;

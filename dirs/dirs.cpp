@@ -172,53 +172,39 @@ bool check_folder(const std::string &path, const char *what, bool may_be_missing
     return true;
 }
 
-std::string gate_reasons(const options &o, const item &it)
+// The gates of the run: with none given, any differing pixel fails.
+gates run_gates(const options &o)
 {
-    std::vector<std::string> parts;
-    if (!it.size_mismatch.empty()) parts.push_back(it.size_mismatch);
-    if (o.min_similarity && it.similarity < *o.min_similarity)
-        parts.push_back("similarity " + format_score(it.similarity) + " is below the minimum " +
-                        format_score(*o.min_similarity));
-    if (o.max_different_pixels && it.different_pixels > *o.max_different_pixels)
-        parts.push_back(std::to_string(it.different_pixels) + " pixels differ, more than the maximum " +
-                        std::to_string(*o.max_different_pixels));
-    if (o.min_perceptual) {
-        if (!it.has_perceptual)
-            parts.push_back("no perceptual score");
-        else if (it.perceptual < *o.min_perceptual)
-            parts.push_back("perceptual score " + format_score(it.perceptual) + " is below the minimum " +
-                            format_score(*o.min_perceptual));
-    }
-    bool gated = o.min_similarity || o.max_different_pixels || o.min_perceptual;
-    if (!gated && it.size_mismatch.empty() && it.different_pixels > 0)
-        parts.push_back(std::to_string(it.different_pixels) + " of " + std::to_string(it.total_pixels) +
-                        " pixels differ");
-    std::string out;
-    for (const std::string &p : parts) out += (out.empty() ? "" : "; ") + p;
-    return out;
+    gates g = o.gate;
+    if (!g.any()) g.max_different_pixels = 0;
+    return g;
 }
 
 // Compares one pair that exists on both sides; writes its difference image
 // into the report when it changed.
-void compare_pair(const options &o, const std::string &report_dir, item &it)
+void compare_one(const options &o, const gates &g, const std::string &report_dir, item &it)
 {
-    compare_options co = o.compare;
-    if (o.min_perceptual) co.perceptual = true;
+    pair_job job;
+    job.primary = it.baseline;
+    job.secondary = it.actual;
+    job.options = o.compare;
+    job.gate = g;
     std::string mask;
     if (!o.mask_dir.empty()) {
         std::error_code ec;
         mask = join(o.mask_dir, it.path);
-        if (fs::is_regular_file(fs::path(mask), ec)) co.mask_path = mask.c_str();
+        if (fs::is_regular_file(fs::path(mask), ec)) job.options.mask_path = mask.c_str();
     }
-    compare_result r;
-    pair_canvas canvas;
-    char message[RANVIQUE_MESSAGE_SIZE] = "";
-    const bool want_canvas = !report_dir.empty();
-    if (!compare_images(it.baseline.c_str(), it.actual.c_str(), co, &r, want_canvas ? &canvas : nullptr, message)) {
+    const std::string diff_name = image_name(it.path, "diff", ".png");
+    if (!report_dir.empty()) job.diff = join(report_dir, diff_name);
+    job.draw = draw_when::failed;
+    const pair_outcome out = ranvique::compare_pair(job);
+    if (!out.compared) {
         it.state = status::error;
-        it.error = message;
+        it.error = out.error;
         return;
     }
+    const compare_result &r = out.result;
     it.compared = true;
     it.identical = r.identical != 0;
     it.similarity = r.similarity;
@@ -228,18 +214,9 @@ void compare_pair(const options &o, const std::string &report_dir, item &it)
     it.has_perceptual = r.has_perceptual != 0;
     it.perceptual = r.perceptual;
     if (r.size_mismatch) it.size_mismatch = r.size_message;
-    it.reason = gate_reasons(o, it);
-    it.state = it.reason.empty() ? status::passed : status::changed;
-    if (it.state == status::changed && want_canvas && canvas.primary) {
-        const std::string name = image_name(it.path, "diff", ".png");
-        if (write_difference(&canvas, co, join(report_dir, name).c_str(), message)) {
-            it.diff = name;
-        } else {
-            it.state = status::error;
-            it.error = message;
-        }
-    }
-    release_canvas(&canvas);
+    it.reason = reason_text(out.decision);
+    it.state = out.decision.pass ? status::passed : status::changed;
+    if (out.diff_written) it.diff = diff_name;
 }
 
 // Compares the pairs present on both sides on the pool and hands every item
@@ -247,10 +224,11 @@ void compare_pair(const options &o, const std::string &report_dir, item &it)
 // are done.
 void compare_all(const options &o, const std::string &report_dir, std::vector<item> &items)
 {
+    const gates g = run_gates(o);
     size_t to_compare = 0;
     for (const item &it : items) to_compare += it.state == status::passed;  // both sides present
-    unsigned jobs = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : pool::processors();
-    if (jobs > 256) jobs = 256;
+    unsigned jobs = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : default_jobs();
+    if (jobs > k_max_jobs) jobs = k_max_jobs;
     if (jobs > to_compare) jobs = static_cast<unsigned>(to_compare ? to_compare : 1);
     pool::run_ordered<char>(
         items.size(), jobs,
@@ -258,7 +236,7 @@ void compare_all(const options &o, const std::string &report_dir, std::vector<it
             item &it = items[i];
             if (it.state != status::passed) return char(0);
             try {
-                compare_pair(o, report_dir, it);
+                compare_one(o, g, report_dir, it);
             } catch (...) {
                 it.state = status::error;
                 it.error = "out of memory";
@@ -404,6 +382,15 @@ result run(const std::string &baseline, const std::string &actual, const options
                 it.allowed = o.allow_deleted;
             }
             res.items.push_back(std::move(it));
+        }
+        if (paths.empty() && !o.allow_empty) {
+            // A pipeline whose patterns match nothing must not pass unseen.
+            res.message = std::string("no paths to compare: ") +
+                          (o.include.empty() && o.exclude.empty()
+                               ? "neither folder holds an image file"
+                               : "no image file in either folder matches the include and exclude patterns") +
+                          " (an empty run is allowed only when asked for)";
+            return res;
         }
 
         if (!o.report.empty()) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ranvique_core.h"
+#include "ranvique_verdict.h"
 
 namespace ranvique {
 namespace dirs {
@@ -34,13 +35,15 @@ struct options {
     // The core's options for every pair. compare.ignore must stay valid
     // during run(). compare.perceptual is turned on when min_perceptual is set.
     compare_options compare;
-    // Gates: a pair that fails any is changed. With no gate, a pair is
-    // changed when any pixel differs beyond the tolerance.
-    std::optional<float> min_similarity;
-    std::optional<uint64_t> max_different_pixels;
-    std::optional<float> min_perceptual;
-    int jobs = 0;  // pairs compared at once; 0: the number of processors
+    // Gates (the shared verdict): a pair that fails any is changed. With no
+    // gate, a pair is changed when any pixel differs beyond the tolerance
+    // (as max_different_pixels 0).
+    gates gate;
+    int jobs = 0;  // pairs compared at once, at most k_max_jobs; 0: one per processor
     bool allow_new = false, allow_deleted = false;
+    // A run that compares no path at all (a pattern that matched nothing,
+    // two empty folders) is an error unless this is set.
+    bool allow_empty = false;
     // Report folder; empty: no report and no difference images.
     std::string report;
     bool report_all = false;  // also copy the images of passed paths

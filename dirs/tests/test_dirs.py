@@ -179,7 +179,9 @@ class Output(Folders):
             (["sub/deeper/changed.png"], ["--min-perceptual", "98.4375"], 0),
             (["sub/deeper/changed.png"], ["--min-perceptual", "98.5"], 1),
             (["broken.png", "new.png"], ["--allow-new"], 2),
-            ([], [], 0),
+            # Nothing to compare fails unless an empty run is allowed.
+            ([], [], 2),
+            ([], ["--allow-empty"], 0),
         ]
         for keep, extra, status in cases:
             with self.subTest(keep=keep, extra=extra):
@@ -194,7 +196,7 @@ class Output(Folders):
         r = self.check(["dirs", self.b, self.a, "--min-similarity", "99", "--max-different-pixels", "1",
                         "--min-perceptual", "99"], 1)
         self.assertEqual(lines(r.stdout)[0]["reason"],
-                         "similarity 98.72319 is below the minimum 99; 5 pixels differ, more than the maximum 1; "
+                         "similarity 98.72319 is below the minimum 99; 5 of 128 pixels differ, more than the maximum 1; "
                          "perceptual score 98.4375 is below the minimum 99")
 
     def test_comparison_options_apply_to_every_pair(self):
