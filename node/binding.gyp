@@ -9,12 +9,14 @@
       "sources": [
         "src/addon.cpp",
         "<(ranvique_root)/src/ranvique.cpp",
+        "<(ranvique_root)/verdict/verdict.cpp",
         "<!@(node scripts/paths.js dirs-sources)"
       ],
       "include_dirs": [
         "<!(node -p \"require('node-addon-api').include_dir\")",
         "<(ranvique_root)",
         "<(ranvique_root)/src",
+        "<(ranvique_root)/verdict",
         "<(ranvique_root)/dirs"
       ],
       "defines": [

@@ -85,6 +85,8 @@ def pybind11_include():
 
 ROOT = source_root()
 DIRS = dirs_sources(ROOT)
+# The verdict of a pair, shared by every host.
+VERDICT = [os.path.join(ROOT, "verdict", "verdict.cpp")]
 VERSION = library_version(ROOT)
 
 
@@ -108,6 +110,7 @@ class SDist(sdist):
         out = os.path.join(base_dir, "csrc")
         for sub, names in (("src", glob.glob(os.path.join(ROOT, "src", "*.h")) + [os.path.join(ROOT, "src", "ranvique.cpp")]),
                            ("dirs", DIRS + glob.glob(os.path.join(ROOT, "dirs", "*.h"))),
+                           ("verdict", VERDICT + glob.glob(os.path.join(ROOT, "verdict", "*.h"))),
                            ("pool", glob.glob(os.path.join(ROOT, "pool", "*.h")))):
             if names:
                 os.makedirs(os.path.join(out, sub), exist_ok=True)
@@ -121,9 +124,9 @@ class SDist(sdist):
 
 core = Extension(
     "ranvique._core",
-    sources=[os.path.join(HERE, "ext", "core_module.cpp"), os.path.join(ROOT, "src", "ranvique.cpp")] + DIRS,
+    sources=[os.path.join(HERE, "ext", "core_module.cpp"), os.path.join(ROOT, "src", "ranvique.cpp")] + VERDICT + DIRS,
     # The root too: shared headers are included by their folder ("pool/ordered_pool.h").
-    include_dirs=[os.path.join(ROOT, "src"), ROOT] + ([os.path.join(ROOT, "dirs")] if DIRS else []),
+    include_dirs=[os.path.join(ROOT, "src"), os.path.join(ROOT, "verdict"), ROOT] + ([os.path.join(ROOT, "dirs")] if DIRS else []),
     # No libdeflate: stb_image_write's own PNG compressor (the pixels are the same).
     define_macros=[("RANVIQUE_WITH_DIRS", "1")] if DIRS else [],
     # Floating point is part of the results: no contraction into fused multiply-add.

@@ -22,6 +22,10 @@ function copy(from, to) {
 for (const name of ['ranvique.cpp', 'ranvique.h', 'ranvique_core.h']) {
   copy(path.join(repo, 'src', name), path.join(vendor, 'src', name));
 }
+// The verdict of a pair, shared by every host.
+for (const name of ['verdict.cpp', 'ranvique_verdict.h']) {
+  copy(path.join(repo, 'verdict', name), path.join(vendor, 'verdict', name));
+}
 // The folder comparison component, when the repository has it.
 const dirs = path.join(repo, 'dirs');
 if (fs.existsSync(path.join(dirs, 'ranvique_dirs.h'))) {
