@@ -143,12 +143,25 @@ static unsigned char *deflate_zlib(unsigned char *data, int data_len, int *out_l
 
 using ranvique::RANVIQUE_MESSAGE_SIZE;
 
+// A fixed message rewrites the whole text, in the manner of strncpy: every
+// byte behind it is zero, so nothing of a longer earlier message is left.
 static void set_error(char *message, const char *text)
 {
     size_t len = 0;
     while (len < RANVIQUE_MESSAGE_SIZE - 1 && text[len]) ++len;
     memmove(message, text, len);
+    memset(message + len, 0, RANVIQUE_MESSAGE_SIZE - len);
+}
+
+// Moves a finished message (a formatted one) into another text as its writer
+// stored it: the characters and their NUL, the bytes behind them untouched.
+static void copy_message(char *message, const char *text)
+{
+    size_t len = 0;
+    while (len < RANVIQUE_MESSAGE_SIZE - 1 && text[len]) ++len;
+    memmove(message, text, len);
     message[len] = '\0';
+    message[RANVIQUE_MESSAGE_SIZE - 1] = '\0';
 }
 
 #if defined(__GNUC__)
@@ -649,13 +662,13 @@ static int decode_pair(const char *primary_path, const char *secondary_path, uin
     if (!parallel || !decode_both_at_once(primary_path, secondary_path, max_pixels, a, b)) {
         decode_image(primary_path, max_pixels, a);
         if (!a->pixels) {
-            set_error(message, a->message);
+            copy_message(message, a->message);
             return 0;
         }
         decode_image(secondary_path, max_pixels, b);
     }
     if (!a->pixels || !b->pixels) {
-        set_error(message, a->pixels ? b->message : a->message);
+        copy_message(message, a->pixels ? b->message : a->message);
         free(a->pixels);
         free(b->pixels);
         return 0;
@@ -1171,6 +1184,21 @@ extern "C" RANVIQUE_API const char *ranvique_last_error(void)
     return s_last_error;
 }
 
+// The core writes a failure's message into a text of the call's own (a path
+// argument may even point into the last-error text). That text starts as a
+// copy of the last-error text and goes back whole, so the message lands as
+// its writer stored it: a fixed one with zero bytes behind it, a formatted one
+// with the older bytes left there. Index 1023 stays zero throughout.
+static void begin_message(char *message)
+{
+    memcpy(message, s_last_error, RANVIQUE_MESSAGE_SIZE);
+}
+
+static void keep_message(const char *message)
+{
+    memcpy(s_last_error, message, sizeof s_last_error - 1);
+}
+
 // The pixel comparison behind similarity, stats and diff: the core at its
 // defaults without the hashes. A success empties the last-error text, a
 // failure leaves its message there.
@@ -1180,8 +1208,9 @@ static int export_compare(const char *primary_path, const char *secondary_path, 
     ranvique::compare_options options;
     options.perceptual = false;
     char message[RANVIQUE_MESSAGE_SIZE];
+    begin_message(message);
     if (!ranvique::compare_images(primary_path, secondary_path, options, result, keep, message)) {
-        set_error(s_last_error, message);
+        keep_message(message);
         return 0;
     }
     s_last_error[0] = '\0';
@@ -1222,8 +1251,9 @@ extern "C" RANVIQUE_API int ranvique_diff(const char *primary_path, const char *
     ranvique::pair_canvas canvas;
     if (!export_compare(primary_path, secondary_path, &r, &canvas)) return 0;
     char message[RANVIQUE_MESSAGE_SIZE];
+    begin_message(message);
     if (!ranvique::write_difference(&canvas, ranvique::compare_options{}, output_path, message)) {
-        set_error(s_last_error, message);
+        keep_message(message);
         return 0;
     }
     return 1;
@@ -1233,9 +1263,10 @@ extern "C" RANVIQUE_API float ranvique_perceptual(const char *first_path, const 
 {
     uint64_t first, second;
     char message[RANVIQUE_MESSAGE_SIZE];
+    begin_message(message);
     // Never empties the last-error text: only a failure writes it.
     if (!compute_phash(first_path, 0, &first, message) || !compute_phash(second_path, 0, &second, message)) {
-        set_error(s_last_error, message);
+        keep_message(message);
         return -1.0f;
     }
     return ranvique::perceptual_score(first, second);

@@ -1,6 +1,8 @@
 // Library state: the last-error text, the statistics text, init and cleanup.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "host.h"
@@ -115,3 +117,74 @@ TEST(State, CleanupAndInitBeforeAnyOtherCallThenEverythingWorks)
     EXPECT_EQ(lib().perceptual(a.c_str(), a.c_str()), 100.0f);
     EXPECT_EQ(error(), "");
 }
+
+// ---- the bytes behind the last-error text ----
+
+namespace {
+
+// Fills the whole last-error text: a message of 1023 characters.
+std::string long_message()
+{
+    std::string path = "/nonexistent/";
+    while (path.size() < 2000) path += 'q';
+    EXPECT_EQ(lib().similarity(path.c_str(), "b"), -1.0f);
+    std::string text(lib().last_error(), 1024);
+    EXPECT_EQ(text.find('\0'), 1023u);
+    return text;
+}
+
+struct message_case {
+    const char *name;
+    std::function<bool()> fails;  // true when the call reported its failure
+    const char *message;
+    bool fixed;  // a fixed text; otherwise a formatted one
+};
+
+void PrintTo(const message_case &c, std::ostream *os) { *os << c.name; }
+
+const message_case kMessages[] = {
+    {"similarity_null_paths", [] { return lib().similarity(nullptr, nullptr) == -1.0f; },
+     "Null image path or metrics pointer", true},
+    {"stats_null_secondary", [] { return lib().stats(white_png().c_str(), nullptr) == nullptr; },
+     "Null image path or metrics pointer", true},
+    {"diff_null_primary", [] { return lib().diff(nullptr, "b", fx::path("state/out.png").c_str()) == 0; },
+     "Null image path or metrics pointer", true},
+    {"diff_empty_output", [] { return lib().diff("a", "b", "") == 0; }, "Null or empty output image path", true},
+    {"similarity_missing_file", [] { return lib().similarity("/nonexistent/s.png", "b") == -1.0f; },
+     "Failed to load '/nonexistent/s.png': Unable to open file", false},
+    {"perceptual_missing_secondary",
+     [] { return lib().perceptual(white_png().c_str(), "/nonexistent/p.png") == -1.0f; },
+     "Failed to load '/nonexistent/p.png': Unable to open file", false},
+    {"diff_into_missing_folder",
+     [] { return lib().diff(white_png().c_str(), black_png().c_str(), "/nonexistent/d.png") == 0; },
+     "Failed to write diff output file '/nonexistent/d.png'", false},
+};
+
+class MessageBytes : public ::testing::TestWithParam<message_case> {};
+
+// After a message that filled the text, a fixed message rewrites all 1024
+// bytes (zeros behind it, as strncpy leaves them); a formatted one stores its
+// characters and NUL and leaves the older bytes behind them. Index 1023 is
+// zero either way.
+TEST_P(MessageBytes, ShortMessageAfterALongOneLeavesTheExpectedBytes)
+{
+    const message_case &c = GetParam();
+    const std::string before = long_message();
+    ASSERT_TRUE(c.fails());
+    const size_t n = strlen(c.message);
+    std::string want = std::string(c.message) + '\0';
+    want += c.fixed ? std::string(1023 - want.size(), '\0') : before.substr(want.size(), 1023 - want.size());
+    want += '\0';
+    ASSERT_EQ(want.size(), 1024u);
+    const std::string got(lib().last_error(), 1024);
+    EXPECT_EQ(got.substr(0, n), c.message);
+    size_t i = 0;
+    while (i < want.size() && got[i] == want[i]) ++i;
+    EXPECT_EQ(i, want.size()) << "byte " << i << " is " << int(static_cast<unsigned char>(got[i])) << ", want "
+                              << int(static_cast<unsigned char>(want[i]));
+}
+
+INSTANTIATE_TEST_SUITE_P(State, MessageBytes, ::testing::ValuesIn(kMessages),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -83,6 +83,32 @@ static void check_text(const char *what, const char *got, const char *want)
 
 static void check_error(const char *what, const char *want) { check_text(what, lib.last_error(), want); }
 
+/* All 1024 bytes of the last-error text after a short message that follows
+ * the long one in `before`: the message and its NUL, then zeros for a fixed
+ * message (it rewrites the whole text) or the older bytes for a formatted one
+ * (formatting stops at its NUL); index 1023 is zero either way. */
+static void check_error_bytes(const char *what, const char *before, const char *message, int fixed)
+{
+    char want[1024];
+    const size_t n = strlen(message) + 1;
+    memcpy(want, message, n);
+    if (fixed)
+        memset(want + n, 0, sizeof want - n);
+    else
+        memcpy(want + n, before + n, sizeof want - n);
+    want[1023] = '\0';
+    const char *got = lib.last_error();
+    size_t i = 0;
+    while (i < sizeof want && got[i] == want[i]) ++i;
+    if (i == sizeof want) {
+        ++g_passed;
+    } else {
+        ++g_failed;
+        printf("FAIL %s: byte %u is 0x%02x, want 0x%02x\n", what, (unsigned)i, (unsigned char)got[i],
+               (unsigned char)want[i]);
+    }
+}
+
 /* ---- fixtures ---- */
 
 struct image {
@@ -507,9 +533,22 @@ static void check_messages(void)
     snprintf(want, sizeof want, "Failed to load '%s", long_path);
     want[1023] = '\0';
     check_error("long path message cut at 1023", want);
+    char before[1024];
+    memcpy(before, lib.last_error(), sizeof before);
 
     check_float("null primary", lib.similarity(NULL, "fixtures/base.png"), -1.0f);
     check_error("null primary message", "Null image path or metrics pointer");
+    check_error_bytes("fixed message after a long one: zeros behind it", before,
+                      "Null image path or metrics pointer", 1);
+    check_float("long path again", lib.similarity(long_path, "fixtures/base.png"), -1.0f);
+    check_float("missing file after a long message", lib.similarity("fixtures/missing.png", "fixtures/base.png"),
+                -1.0f);
+    check_error_bytes("formatted message after a long one: older bytes behind it", before,
+                      "Failed to load 'fixtures/missing.png': Unable to open file", 0);
+    check_float("long path once more", lib.similarity(long_path, "fixtures/base.png"), -1.0f);
+    check_int("diff empty output after a long message", lib.diff("fixtures/base.png", "fixtures/base.png", ""), 0);
+    check_error_bytes("fixed message of diff after a long one: zeros behind it", before,
+                      "Null or empty output image path", 1);
     check_text("stats null secondary", lib.stats("fixtures/base.png", NULL), NULL);
     check_error("stats null secondary message", "Null image path or metrics pointer");
     check_int("diff null output", lib.diff(NULL, NULL, NULL), 0);
