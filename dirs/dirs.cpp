@@ -219,14 +219,42 @@ void compare_one(const options &o, const gates &g, const std::string &report_dir
     if (out.diff_written) it.diff = diff_name;
 }
 
+// True when a pair failed because of the run's own mask (it cannot be read,
+// or it is not the size of the baseline), not because of its images.
+bool run_mask_failed(const options &o, const item &it)
+{
+    if (!o.compare.mask_path || it.state != status::error) return false;
+    const std::string mask = o.compare.mask_path;
+    return it.error.rfind("Mask '" + mask + "' is ", 0) == 0 || it.error.rfind("Failed to load '" + mask + "'", 0) == 0;
+}
+
 // Compares the pairs present on both sides on the pool and hands every item
 // to the caller's callback in path order, as soon as it and all before it
-// are done.
-void compare_all(const options &o, const std::string &report_dir, std::vector<item> &items)
+// are done. With a mask for every pair, the first pair is compared alone
+// first: when the mask fails there, it would fail every pair the same way,
+// so the run stops with that one message (returned) instead.
+std::string compare_all(const options &o, const std::string &report_dir, std::vector<item> &items)
 {
     const gates g = run_gates(o);
     size_t to_compare = 0;
     for (const item &it : items) to_compare += it.state == status::passed;  // both sides present
+    auto compare_safely = [&](item &it) {
+        try {
+            compare_one(o, g, report_dir, it);
+        } catch (...) {
+            it.state = status::error;
+            it.error = "out of memory";
+        }
+    };
+    size_t first = items.size();
+    if (o.compare.mask_path) {
+        for (size_t i = 0; i < items.size() && first == items.size(); ++i)
+            if (items[i].state == status::passed) first = i;
+        if (first < items.size()) {
+            compare_safely(items[first]);
+            if (run_mask_failed(o, items[first])) return items[first].error;
+        }
+    }
     unsigned jobs = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : default_jobs();
     if (jobs > k_max_jobs) jobs = k_max_jobs;
     if (jobs > to_compare) jobs = static_cast<unsigned>(to_compare ? to_compare : 1);
@@ -234,13 +262,8 @@ void compare_all(const options &o, const std::string &report_dir, std::vector<it
         items.size(), jobs,
         [&](size_t i) {
             item &it = items[i];
-            if (it.state != status::passed) return char(0);
-            try {
-                compare_one(o, g, report_dir, it);
-            } catch (...) {
-                it.state = status::error;
-                it.error = "out of memory";
-            }
+            if (it.state != status::passed || i == first) return char(0);
+            compare_safely(it);
             return char(1);
         },
         [&](size_t i, char) {
@@ -251,6 +274,7 @@ void compare_all(const options &o, const std::string &report_dir, std::vector<it
                 // The callback's own failure; the item stays in the result.
             }
         });
+    return "";
 }
 
 // Makes the baseline equal to the actual for changed and new paths, and
@@ -402,7 +426,11 @@ result run(const std::string &baseline, const std::string &actual, const options
             }
         }
 
-        compare_all(o, o.report, res.items);
+        res.message = compare_all(o, o.report, res.items);
+        if (!res.message.empty()) {
+            res.items.clear();
+            return res;
+        }
 
         bool update_failed = false;
         if (o.update && !update_baseline(o, baseline, res.items, res.notes, &res.message)) update_failed = true;

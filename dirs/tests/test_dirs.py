@@ -229,6 +229,22 @@ class Output(Folders):
                 got = lines(r.stdout)[0]
                 self.assertEqual({k: got.get(k) for k in fields}, fields, got)
 
+    def test_a_mask_for_every_pair_that_fails_is_reported_once(self):
+        self.only("same.png", "sub/deeper/changed.png")
+        small = self.path("small.png")
+        with open(small, "wb") as f:
+            f.write(suite.png_bytes(4, 4, [(255, 255, 255)] * 16))
+        missing = self.path("missing.png")
+        cases = [
+            (small, "Mask '%s' is 4x4, the primary image is 16x8" % small),
+            (missing, "Failed to load '%s': Unable to open file" % missing),
+        ]
+        for mask, message in cases:
+            with self.subTest(mask=mask):
+                r = self.check(["dirs", self.b, self.a, "--mask", mask], 2)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(r.stderr.decode().splitlines(), ["ranvique: " + message])
+
     def test_bad_usage(self):
         missing = self.path("missing")
         cases = [
