@@ -305,6 +305,7 @@ void walk_mode(const std::vector<std::string> &fields)
     o.jobs = 1;
     o.report = out;
     o.compare.perceptual = false;
+    o.allow_empty = true;  // a tree may hold no image at all
     const dirs::result r = dirs::run(base, actual, o);
     if (root) setfsuid(0);
     if (!r.message.empty()) {
