@@ -19,6 +19,8 @@
 #include <unistd.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
 #include "dirs_internal.h"
 #include "ranvique_dirs.h"
 
@@ -213,40 +215,52 @@ bool copy_item_images(const std::string &out, item &it, bool all, std::string *m
 
 namespace {
 
-std::string pixel_fields(const item &it, bool exact, bool html_safe = false)
+// What an item's JSON holds beyond path, status and the numbers: the output
+// line of `ranvique dirs` names both files and rounds the similarity to two
+// decimals; report.json and the page name the report's images and keep the
+// similarity exact.
+enum class item_style { line, report, page };
+
+std::string item_json(const item &it, item_style style)
 {
-    std::string s;
-    if (!it.compared) return s;
-    if (it.size_mismatch.empty()) {
-        char sim[64];
-        if (exact)
-            std::snprintf(sim, sizeof sim, "%s", format_score(it.similarity).c_str());
-        else
-            std::snprintf(sim, sizeof sim, "%.2f", static_cast<double>(it.similarity));
-        s += std::string(",\"identical\":") + (it.identical ? "true" : "false");
-        s += std::string(",\"similarity\":") + sim;
-        s += ",\"different_pixels\":" + std::to_string(it.different_pixels);
-        s += ",\"total_pixels\":" + std::to_string(it.total_pixels);
-        s += ",\"ignored_pixels\":" + std::to_string(it.ignored_pixels);
+    const bool report = style != item_style::line, html_safe = style == item_style::page;
+    auto text = [&](const char *key, const std::string &value) {
+        return std::string(",\"") + key + "\":" + json_string(value, html_safe);
+    };
+    std::string s = "{\"path\":" + json_string(it.path, html_safe) + ",\"status\":\"" + status_name(it.state) + "\"";
+    if (it.allowed) s += ",\"allowed\":true";
+    if (!report) s += text("baseline", it.baseline) + text("actual", it.actual);
+    if (it.compared) {
+        if (it.size_mismatch.empty()) {
+            char sim[64];
+            if (report)
+                std::snprintf(sim, sizeof sim, "%s", format_score(it.similarity).c_str());
+            else
+                std::snprintf(sim, sizeof sim, "%.2f", static_cast<double>(it.similarity));
+            s += std::string(",\"identical\":") + (it.identical ? "true" : "false");
+            s += std::string(",\"similarity\":") + sim;
+            s += ",\"different_pixels\":" + std::to_string(it.different_pixels);
+            s += ",\"total_pixels\":" + std::to_string(it.total_pixels);
+            s += ",\"ignored_pixels\":" + std::to_string(it.ignored_pixels);
+        }
+        if (it.has_perceptual) s += ",\"perceptual\":" + format_score(it.perceptual);
+        if (!it.size_mismatch.empty()) s += text("size_mismatch", it.size_mismatch);
     }
-    if (it.has_perceptual) s += ",\"perceptual\":" + format_score(it.perceptual);
-    if (!it.size_mismatch.empty()) s += ",\"size_mismatch\":" + json_string(it.size_mismatch, html_safe);
-    return s;
+    if (!it.reason.empty()) s += text("reason", it.reason);
+    if (!it.diff.empty()) s += text("diff", it.diff);
+    if (report && !it.baseline_image.empty()) s += text("baseline_image", it.baseline_image);
+    if (report && !it.actual_image.empty()) s += text("actual_image", it.actual_image);
+    if (!it.error.empty()) s += text("error", it.error);
+    return s + "}";
 }
 
 }  // namespace
 
+std::string json_line(const item &it) { return item_json(it, item_style::line); }
+
 std::string report_item_json(const item &it, bool html_safe)
 {
-    std::string s = "{\"path\":" + json_string(it.path, html_safe) + ",\"status\":\"" + status_name(it.state) + "\"";
-    if (it.allowed) s += ",\"allowed\":true";
-    s += pixel_fields(it, true, html_safe);
-    if (!it.reason.empty()) s += ",\"reason\":" + json_string(it.reason, html_safe);
-    if (!it.diff.empty()) s += ",\"diff\":" + json_string(it.diff, html_safe);
-    if (!it.baseline_image.empty()) s += ",\"baseline_image\":" + json_string(it.baseline_image, html_safe);
-    if (!it.actual_image.empty()) s += ",\"actual_image\":" + json_string(it.actual_image, html_safe);
-    if (!it.error.empty()) s += ",\"error\":" + json_string(it.error, html_safe);
-    return s + "}";
+    return item_json(it, html_safe ? item_style::page : item_style::report);
 }
 
 std::string summary_json(const summary &c)
@@ -358,18 +372,6 @@ bool write_text(const std::string &path, const std::string &text, std::string *m
 
 }  // namespace
 
-std::string json_line(const item &it)
-{
-    std::string s = "{\"path\":" + json_string(it.path) + ",\"status\":\"" + status_name(it.state) + "\"";
-    if (it.allowed) s += ",\"allowed\":true";
-    s += ",\"baseline\":" + json_string(it.baseline) + ",\"actual\":" + json_string(it.actual);
-    s += pixel_fields(it, false);
-    if (!it.reason.empty()) s += ",\"reason\":" + json_string(it.reason);
-    if (!it.diff.empty()) s += ",\"diff\":" + json_string(it.diff);
-    if (!it.error.empty()) s += ",\"error\":" + json_string(it.error);
-    return s + "}";
-}
-
 std::string summary_text(const summary &c)
 {
     return std::to_string(c.total()) + (c.total() == 1 ? " path: " : " paths: ") + std::to_string(c.passed) +
@@ -393,210 +395,146 @@ bool write_report_files(const std::string &out, const report &r, std::string *me
 
 namespace {
 
-struct jvalue {
-    enum kind { null_v, bool_v, number_v, string_v, array_v, object_v } type = null_v;
-    bool flag = false;
-    std::string text;  // string (its bytes) or number (its text)
-    std::vector<jvalue> elements;
-    std::vector<std::pair<std::string, jvalue>> members;
+// report.json as nlohmann-json reads it, with numbers that have a fraction
+// read as float (strtof): scores come back as the very floats written.
+using json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, float>;
 
-    const jvalue *get(const char *key) const
-    {
-        for (const auto &m : members)
-            if (m.first == key) return &m.second;
-        return nullptr;
-    }
-};
-
-struct jparser {
-    const std::string &s;
-    size_t i = 0;
-    std::string error;
-    int depth = 0;
-
-    explicit jparser(const std::string &text) : s(text) {}
-
-    void skip()
-    {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-    }
-    bool fail(const char *what)
-    {
-        if (error.empty()) error = std::string(what) + " at byte " + std::to_string(i);
-        return false;
-    }
-    static void put_utf8(std::string &out, unsigned long cp)
-    {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    bool hex4(unsigned long *v)
-    {
-        if (i + 4 > s.size()) return fail("short \\u escape");
-        *v = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = s[i++];
-            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-            if (d < 0) return fail("bad \\u escape");
-            *v = *v * 16 + static_cast<unsigned long>(d);
-        }
-        return true;
-    }
-    bool string(std::string &out)
-    {
-        ++i;  // opening quote
-        while (i < s.size() && s[i] != '"') {
-            char c = s[i++];
-            if (c != '\\') {
-                if (static_cast<unsigned char>(c) < 0x20) return fail("control character in a string");
-                out += c;
-                continue;
-            }
-            if (i >= s.size()) break;
-            char e = s[i++];
-            switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                unsigned long cp = 0;
-                if (!hex4(&cp)) return false;
-                if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u') {
-                    size_t at = i;
-                    i += 2;
-                    unsigned long lo = 0;
-                    if (!hex4(&lo)) return false;
-                    if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                        put_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
-                        break;
-                    }
-                    i = at;
-                }
-                if (cp >= 0xDC80 && cp <= 0xDCFF)
-                    out += static_cast<char>(cp - 0xDC00);  // a byte that was not UTF-8
-                else if (cp >= 0xD800 && cp <= 0xDFFF)
-                    out += "\xEF\xBF\xBD";
-                else
-                    put_utf8(out, cp);
-                break;
-            }
-            default: return fail("bad escape");
-            }
-        }
-        if (i >= s.size()) return fail("unterminated string");
-        ++i;
-        return true;
-    }
-    bool value(jvalue &v)
-    {
-        if (++depth > 64) return fail("nested too deeply");
-        skip();
-        if (i >= s.size()) return fail("unexpected end");
-        char c = s[i];
-        bool ok = true;
-        if (c == '{') {
-            v.type = jvalue::object_v;
-            ++i;
-            skip();
-            if (i < s.size() && s[i] == '}') {
-                ++i;
-            } else {
-                for (;;) {
-                    skip();
-                    if (i >= s.size() || s[i] != '"') return fail("expected a key");
-                    std::string key;
-                    if (!string(key)) return false;
-                    skip();
-                    if (i >= s.size() || s[i] != ':') return fail("expected ':'");
-                    ++i;
-                    jvalue member;
-                    if (!value(member)) return false;
-                    v.members.emplace_back(std::move(key), std::move(member));
-                    skip();
-                    if (i < s.size() && s[i] == ',') {
-                        ++i;
-                        continue;
-                    }
-                    if (i < s.size() && s[i] == '}') {
-                        ++i;
-                        break;
-                    }
-                    return fail("expected ',' or '}'");
-                }
-            }
-        } else if (c == '[') {
-            v.type = jvalue::array_v;
-            ++i;
-            skip();
-            if (i < s.size() && s[i] == ']') {
-                ++i;
-            } else {
-                for (;;) {
-                    jvalue element;
-                    if (!value(element)) return false;
-                    v.elements.push_back(std::move(element));
-                    skip();
-                    if (i < s.size() && s[i] == ',') {
-                        ++i;
-                        continue;
-                    }
-                    if (i < s.size() && s[i] == ']') {
-                        ++i;
-                        break;
-                    }
-                    return fail("expected ',' or ']'");
-                }
-            }
-        } else if (c == '"') {
-            v.type = jvalue::string_v;
-            ok = string(v.text);
-        } else if (s.compare(i, 4, "true") == 0 || s.compare(i, 5, "false") == 0) {
-            v.type = jvalue::bool_v;
-            v.flag = s[i] == 't';
-            i += v.flag ? 4 : 5;
-        } else if (s.compare(i, 4, "null") == 0) {
-            i += 4;
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            v.type = jvalue::number_v;
-            size_t start = i;
-            while (i < s.size() && (std::strchr("+-.eE", s[i]) || (s[i] >= '0' && s[i] <= '9'))) ++i;
-            v.text = s.substr(start, i - start);
-        } else {
-            return fail("unexpected character");
-        }
-        --depth;
-        return ok;
-    }
-};
-
-std::string str_of(const jvalue *v) { return v && v->type == jvalue::string_v ? v->text : std::string(); }
-
-bool item_of(const jvalue &v, const std::string &baseline, const std::string &actual, item *it, std::string *why)
+int hex_digit(char c)
 {
-    if (v.type != jvalue::object_v) return *why = "an item is not an object", false;
-    const jvalue *path = v.get("path"), *st = v.get("status");
-    if (!path || path->type != jvalue::string_v || !st || st->type != jvalue::string_v)
-        return *why = "an item without path or status", false;
-    it->path = path->text;
-    const std::string &name = st->text;
+    return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+}
+
+// The value of the four hex digits at text[at], or -1.
+long hex4(const std::string &text, size_t at)
+{
+    if (at + 4 > text.size()) return -1;
+    long v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        const int d = hex_digit(text[at + k]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// The writer escapes a byte of a name that is not UTF-8 as a lone surrogate,
+// \udc80 to \udcff (see json_string), which a JSON parser rightly refuses.
+// Before parsing, each such escape becomes the six characters "\udcXX" of a
+// string, marked by a single backslash, while every backslash the text holds
+// is doubled; real_bytes() undoes both in each string taken from the parsed
+// value. Other lone surrogates read as U+FFFD. Only the insides of strings
+// change, and no line break moves.
+std::string mark_byte_escapes(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    bool in_string = false;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (!in_string || c != '\\' || i + 1 >= text.size()) {
+            if (c == '"') in_string = !in_string;
+            out += c;
+            ++i;
+            continue;
+        }
+        const char e = text[i + 1];
+        const long cp = e == 'u' ? hex4(text, i + 2) : -1;
+        if (e == '\\' || cp == 0x5C) {
+            out += "\\\\\\\\";
+        } else if (cp >= 0xD800 && cp <= 0xDBFF && text.compare(i + 6, 2, "\\u") == 0 &&
+                   hex4(text, i + 8) >= 0xDC00 && hex4(text, i + 8) <= 0xDFFF) {
+            out.append(text, i, 12);  // a pair: one character beyond U+FFFF
+            i += 12;
+            continue;
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out += "\\\\";
+            out.append(text, i + 1, 5);
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            out += "\\ufffd";
+        } else {
+            out.append(text, i, cp >= 0 ? 6 : 2);  // any other escape, or one the parser will refuse
+        }
+        i += cp >= 0 ? 6 : 2;
+    }
+    return out;
+}
+
+// A string of the parsed value as the bytes it was written from (see mark_byte_escapes).
+std::string real_bytes(const std::string &s)
+{
+    if (s.find('\\') == std::string::npos) return s;
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const long byte = s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'u' ? hex4(s, i + 2) : -1;
+        if (byte >= 0xDC80 && byte <= 0xDCFF) {
+            out += static_cast<char>(byte - 0xDC00);
+            i += 5;
+        } else {
+            out += s[i];
+            if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\\') ++i;
+        }
+    }
+    return out;
+}
+
+// Typed members of a report's objects: absent leaves *out as it is; a member
+// of another type is an error, said in *why.
+const json *member(const json &object, const char *key)
+{
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+bool wrong_type(const char *key, const char *type, std::string *why)
+{
+    *why = std::string("'") + key + "' is not " + type;
+    return false;
+}
+
+bool get_text(const json &object, const char *key, std::string *out, std::string *why)
+{
+    const json *v = member(object, key);
+    if (!v) return true;
+    if (!v->is_string()) return wrong_type(key, "a string", why);
+    *out = real_bytes(v->get_ref<const std::string &>());
+    return true;
+}
+
+bool get_flag(const json &object, const char *key, bool *out, std::string *why)
+{
+    const json *v = member(object, key);
+    if (!v) return true;
+    if (!v->is_boolean()) return wrong_type(key, "true or false", why);
+    *out = v->get<bool>();
+    return true;
+}
+
+bool get_score(const json &object, const char *key, float *out, bool *present, std::string *why)
+{
+    const json *v = member(object, key);
+    if (!v) return true;
+    if (!v->is_number()) return wrong_type(key, "a number", why);
+    *out = v->get<float>();
+    if (present) *present = true;
+    return true;
+}
+
+bool get_count(const json &object, const char *key, uint64_t *out, std::string *why)
+{
+    const json *v = member(object, key);
+    if (!v) return true;
+    if (!v->is_number_unsigned()) return wrong_type(key, "a count", why);
+    *out = v->get<uint64_t>();
+    return true;
+}
+
+bool item_of(const json &v, const std::string &baseline, const std::string &actual, item *it, std::string *why)
+{
+    if (!v.is_object()) return *why = "an item is not an object", false;
+    const json *path = member(v, "path"), *st = member(v, "status");
+    if (!path || !path->is_string() || !st || !st->is_string()) return *why = "an item without path or status", false;
+    it->path = real_bytes(path->get_ref<const std::string &>());
+    const std::string &name = st->get_ref<const std::string &>();
     if (name == "passed") it->state = status::passed;
     else if (name == "changed") it->state = status::changed;
     else if (name == "new") it->state = status::added;
@@ -606,28 +544,21 @@ bool item_of(const jvalue &v, const std::string &baseline, const std::string &ac
     const std::string key = it->path == "/" ? std::string() : it->path;
     it->baseline = key.empty() ? baseline : join(baseline, key);
     it->actual = key.empty() ? actual : join(actual, key);
-    if (const jvalue *a = v.get("allowed")) it->allowed = a->type == jvalue::bool_v && a->flag;
-    const jvalue *identical = v.get("identical"), *sim = v.get("similarity"), *perc = v.get("perceptual");
-    it->size_mismatch = str_of(v.get("size_mismatch"));
-    it->compared = identical != nullptr || !it->size_mismatch.empty();
-    if (identical) it->identical = identical->type == jvalue::bool_v && identical->flag;
-    if (sim) it->similarity = std::strtof(sim->text.c_str(), nullptr);
-    auto count = [&](const char *k) {
-        const jvalue *c = v.get(k);
-        return c ? static_cast<uint64_t>(std::strtoull(c->text.c_str(), nullptr, 10)) : 0;
-    };
-    it->different_pixels = count("different_pixels");
-    it->total_pixels = count("total_pixels");
-    it->ignored_pixels = count("ignored_pixels");
-    if (perc && perc->type == jvalue::number_v) {
-        it->has_perceptual = true;
-        it->perceptual = std::strtof(perc->text.c_str(), nullptr);
+    bool ok = get_flag(v, "allowed", &it->allowed, why) && get_flag(v, "identical", &it->identical, why) &&
+              get_score(v, "similarity", &it->similarity, nullptr, why) &&
+              get_count(v, "different_pixels", &it->different_pixels, why) &&
+              get_count(v, "total_pixels", &it->total_pixels, why) &&
+              get_count(v, "ignored_pixels", &it->ignored_pixels, why) &&
+              get_score(v, "perceptual", &it->perceptual, &it->has_perceptual, why) &&
+              get_text(v, "size_mismatch", &it->size_mismatch, why) && get_text(v, "reason", &it->reason, why) &&
+              get_text(v, "error", &it->error, why) && get_text(v, "diff", &it->diff, why) &&
+              get_text(v, "baseline_image", &it->baseline_image, why) &&
+              get_text(v, "actual_image", &it->actual_image, why);
+    if (!ok) {
+        *why = "the item '" + it->path + "': " + *why;
+        return false;
     }
-    it->reason = str_of(v.get("reason"));
-    it->error = str_of(v.get("error"));
-    it->diff = str_of(v.get("diff"));
-    it->baseline_image = str_of(v.get("baseline_image"));
-    it->actual_image = str_of(v.get("actual_image"));
+    it->compared = member(v, "identical") != nullptr || !it->size_mismatch.empty();
     for (const std::string *f : {&it->diff, &it->baseline_image, &it->actual_image}) {
         // Only names this code writes: images/<safe name>, nothing that climbs out.
         if (f->empty()) continue;
@@ -659,31 +590,39 @@ bool read_report(const std::string &folder, report *r, std::string *message)
         *message = "cannot read '" + path + "'";
         return false;
     }
-    jparser p(text);
-    jvalue root;
-    if (!p.value(root)) {
-        *message = "'" + path + "' is not valid JSON: " + p.error;
+    json root;
+    try {
+        root = json::parse(mark_byte_escapes(text));
+    } catch (const json::exception &e) {
+        // "[json.exception.parse_error.101] parse error at line 3, column 7: ...": the part after the tag.
+        std::string what = e.what();
+        const size_t tag = what.find("] ");
+        *message = "'" + path + "' is not valid JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2));
         return false;
     }
-    const jvalue *version = root.get("version"), *items = root.get("items");
-    if (root.type != jvalue::object_v || !version || version->text != "1" || !items ||
-        items->type != jvalue::array_v) {
+    const json *version = root.is_object() ? member(root, "version") : nullptr;
+    const json *items = root.is_object() ? member(root, "items") : nullptr;
+    if (!version || !version->is_number_integer() || version->get<int64_t>() != 1 || !items || !items->is_array()) {
         *message = "'" + path + "' is not a version 1 report";
         return false;
     }
-    r->baseline = str_of(root.get("baseline"));
-    r->actual = str_of(root.get("actual"));
-    r->items.clear();
-    for (const jvalue &v : items->elements) {
+    std::string why;
+    report back;
+    if (!get_text(root, "baseline", &back.baseline, &why) || !get_text(root, "actual", &back.actual, &why)) {
+        *message = "'" + path + "': " + why;
+        return false;
+    }
+    // The summary is not read: the counts follow from the items.
+    for (const json &v : *items) {
         item it;
-        std::string why;
-        if (!item_of(v, r->baseline, r->actual, &it, &why)) {
+        if (!item_of(v, back.baseline, back.actual, &it, &why)) {
             *message = "'" + path + "': " + why;
             return false;
         }
-        r->items.push_back(std::move(it));
+        back.items.push_back(std::move(it));
     }
-    r->counts = count_items(r->items);
+    back.counts = count_items(back.items);
+    *r = std::move(back);
     return true;
 }
 

@@ -507,6 +507,73 @@ class Shards(Folders):
         self.assertEqual([(i["path"], i["status"]) for i in items], [("same.png", "passed"), ("v1..2.png", "changed")])
         self.assertIn("..", items[1]["diff"])
 
+    def test_names_of_any_bytes_come_back_from_report_json(self):
+        # Bytes that are not UTF-8 go out as \udcXX escapes, so the reader
+        # must tell them from a name that holds "\udcXX" or "\u005c" as text
+        # and from real characters (beyond U+FFFF too).
+        self.only("same.png")
+        names = [b"\x80\xff\xc3(.png", b"back\\slash\\udce9.png", b"\xed\xa0\x80.png", b"\xf4\x90\x80\x80.png",
+                 b"ctl\x01\x1f\x7f.png", b'quote".png', b"\xf0\x9f\x98\x80.png", b"\xe2\x80\xa8.png",
+                 b"x\\u005c.png", b"x\\\\udc80.png", b"\\.png", b"\xc3.png"]
+        same = suite.png_bytes(suite.W, suite.H, suite.BASE)
+        for name in names:
+            for top in (self.base, self.act):
+                suite.write(os.path.join(top, name), same)
+        single, merged = self.path("single"), self.path("merged")
+        self.check(["dirs", self.b, self.a, "--report", single], 0)
+        shards = [self.path("shard%d" % k) for k in (1, 2, 3)]
+        for k, out in enumerate(shards, 1):
+            self.check(["dirs", self.b, self.a, "--report", out, "--shard", "%d/3" % k], 0)
+        self.check(["merge-reports", merged] + shards, 0)
+        with open(os.path.join(merged, "report.json"), "rb") as f:
+            text = f.read()
+        self.assertEqual(sorted(raw(it["path"]) for it in json.loads(text)["items"]), sorted(names + [b"same.png"]))
+        with open(os.path.join(single, "report.json"), "rb") as f:
+            self.assertEqual(text, f.read())
+        # A merged report merges again to itself.
+        again = self.path("again")
+        self.check(["merge-reports", again, merged], 0)
+        with open(os.path.join(again, "report.json"), "rb") as f:
+            self.assertEqual(text, f.read())
+
+    def test_a_report_json_that_does_not_read_is_named_with_why(self):
+        item = '{"path":"a.png","status":"passed","identical":true,"similarity":100,"different_pixels":0,' \
+               '"total_pixels":4,"ignored_pixels":0}'
+        # (report.json's text, the message after "'<folder>/report.json'")
+        cases = [
+            ("", " is not valid JSON: parse error at line 1, column 1: "),
+            ('{"version": 1, "items": [\n%s,\n' % item, " is not valid JSON: parse error at line 3, column 1: "),
+            ('{"version": 1, "items": ["caf\xe9"]}', " is not valid JSON: parse error at line 1, column "),
+            ('{"version": 2, "items": []}', " is not a version 1 report"),
+            ('{"version": "1", "items": []}', " is not a version 1 report"),
+            ('{"version": 1}', " is not a version 1 report"),
+            ('[1]', " is not a version 1 report"),
+            ('{"version": 1, "baseline": 3, "items": []}', ": 'baseline' is not a string"),
+            ('{"version": 1, "items": [3]}', ": an item is not an object"),
+            ('{"version": 1, "items": [{"path": "a.png"}]}', ": an item without path or status"),
+            ('{"version": 1, "items": [{"path": "a.png", "status": "lost"}]}', ": unknown status 'lost'"),
+            ('{"version": 1, "items": [%s]}' % item.replace("100", '"100"'),
+             ": the item 'a.png': 'similarity' is not a number"),
+            ('{"version": 1, "items": [%s]}' % item.replace('"total_pixels":4', '"total_pixels":-4'),
+             ": the item 'a.png': 'total_pixels' is not a count"),
+            ('{"version": 1, "items": [%s]}' % item.replace("true", "1"),
+             ": the item 'a.png': 'identical' is not true or false"),
+            ('{"version": 1, "items": [%s]}' % item.replace("}", ',"reason":null}'),
+             ": the item 'a.png': 'reason' is not a string"),
+            ('{"version": 1, "items": [%s]}' % item.replace("}", ',"diff":"images/../../x.png"}'),
+             ": an image name outside images/: 'images/../../x.png'"),
+        ]
+        folder = self.path("bad")
+        os.makedirs(folder)
+        for text, message in cases:
+            with self.subTest(text=text):
+                with open(os.path.join(folder, "report.json"), "w", encoding="latin-1") as f:
+                    f.write(text)
+                r = self.check(["merge-reports", self.path("m"), folder], 2)
+                self.assertEqual(r.stdout, b"")
+                self.assertTrue(r.stderr.decode(errors="replace").startswith(
+                    "ranvique: '%s'%s" % (os.path.join(folder, "report.json"), message)), r.stderr)
+
     def test_merge_refuses_overlaps_and_strangers(self):
         one, two = self.path("one"), self.path("two")
         run("dirs", self.b, self.a, "--report", one, "--shard", "1/2")
