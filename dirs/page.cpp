@@ -3,405 +3,37 @@
 // a time, so that a report of thousands of paths opens at once from the file
 // system, offline. Every text from a file name or message reaches the page
 // as JSON (with '<' escaped) and is set as text, never as markup.
+//
+// The page itself lies in dirs/page/ (index.html, page.css, page.js); the
+// build turns it into report_page.h (dirs/page/embed.py): the page's text up
+// to each slot that is filled here.
+#include <cstddef>
 #include <string>
 
 #include "dirs_internal.h"
 #include "ranvique_dirs.h"
+#include "report_page.h"
 
 namespace ranvique {
 namespace dirs {
 
 namespace {
 
-const char k_head[] = R"HTML(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src 'self' file: data:; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
-<title>)HTML";
-
-const char k_style[] = R"HTML(</title>
-<style>
-:root { --changed: #c62828; --new: #1565c0; --deleted: #6a1b9a; --error: #e65100; --passed: #2e7d32; }
-* { box-sizing: border-box; }
-body { margin: 0; font: 14px/1.4 system-ui, -apple-system, "Segoe UI", sans-serif; color: #1d1d1f; background: #f4f4f6; }
-header { position: sticky; top: 0; z-index: 2; background: #fff; border-bottom: 1px solid #ddd; padding: 8px 16px; }
-h1 { font-size: 16px; margin: 0 0 4px; }
-.folders { color: #555; font-size: 12px; word-break: break-all; }
-.bar { display: flex; flex-wrap: wrap; gap: 8px; align-items: center; margin-top: 6px; }
-.count { display: inline-flex; gap: 4px; align-items: center; padding: 2px 8px; border-radius: 12px; border: 1px solid #ccc; cursor: pointer; user-select: none; }
-.count input { margin: 0; }
-.count b { min-width: 1.5em; text-align: right; }
-.count.changed b, .badge.changed { color: var(--changed); }
-.count.new b, .badge.new { color: var(--new); }
-.count.deleted b, .badge.deleted { color: var(--deleted); }
-.count.error b, .badge.error { color: var(--error); }
-.count.passed b, .badge.passed { color: var(--passed); }
-.views button, .pager button { font: inherit; padding: 2px 8px; border: 1px solid #bbb; background: #fafafa; border-radius: 4px; cursor: pointer; }
-.views button[aria-pressed="true"] { background: #1d1d1f; color: #fff; border-color: #1d1d1f; }
-input[type=search] { font: inherit; padding: 2px 6px; min-width: 16em; }
-.hint { color: #777; font-size: 12px; }
-main { padding: 8px 16px 32px; }
-.item { background: #fff; border: 1px solid #ddd; border-left: 4px solid #ccc; border-radius: 4px; margin: 10px 0; padding: 8px 12px; }
-.item.changed { border-left-color: var(--changed); } .item.new { border-left-color: var(--new); }
-.item.deleted { border-left-color: var(--deleted); } .item.error { border-left-color: var(--error); }
-.item.passed { border-left-color: var(--passed); }
-.item.current { outline: 2px solid #1d1d1f; }
-.item h2 { font-size: 14px; margin: 0; display: flex; gap: 8px; align-items: baseline; }
-.item h2 .path { font-family: ui-monospace, Menlo, Consolas, monospace; word-break: break-all; white-space: pre-wrap; }
-.item h2 a { color: #999; text-decoration: none; }
-.badge { font-size: 12px; font-weight: 600; text-transform: uppercase; }
-.nums { color: #444; font-size: 12px; margin: 2px 0 6px; white-space: pre-wrap; word-break: break-word; }
-.nums .message { color: var(--error); }
-.images { display: grid; grid-template-columns: repeat(auto-fill, minmax(220px, 1fr)); gap: 8px; align-items: start; }
-figure { margin: 0; }
-figcaption { font-size: 11px; color: #666; }
-.checker { background-color: #fff; background-image: linear-gradient(45deg, #ddd 25%, transparent 25%, transparent 75%, #ddd 75%), linear-gradient(45deg, #ddd 25%, transparent 25%, transparent 75%, #ddd 75%); background-size: 16px 16px; background-position: 0 0, 8px 8px; }
-.images .checker { display: inline-block; max-width: 100%; }
-.images img { display: block; width: 100%; max-width: 640px; height: auto; image-rendering: pixelated; }
-.stack img { display: block; width: 640px; max-width: 100%; height: auto; image-rendering: pixelated; }
-.noview { padding: 16px; border: 1px dashed #aaa; color: #666; font-size: 12px; }
-.stack { position: relative; display: inline-block; max-width: 100%; }
-.stack .over { position: absolute; inset: 0; }
-.stack .over img { width: 100%; height: 100%; }
-.blink .over { animation: blink 1s steps(1) infinite; }
-@keyframes blink { 0% { opacity: 1; } 50% { opacity: 0; } }
-.slider input { width: 100%; display: block; }
-.pager { display: flex; gap: 8px; align-items: center; padding: 0 16px 16px; }
-.empty { color: #666; padding: 24px 0; }
-</style>
-</head>
-<body>
-<header>
-<h1>Folder comparison</h1>
-<div class="folders" id="folders"></div>
-<div class="bar" id="counts"></div>
-<div class="bar">
-<input type="search" id="filter" placeholder="Filter paths (/)" aria-label="Filter paths">
-<label>Sort <select id="sort"><option value="status">status, then path</option><option value="path">path</option><option value="similarity">similarity, lowest first</option></select></label>
-<span class="views" id="views"></span>
-<span class="hint">j/k next/previous, 1–4 view, / filter</span>
-</div>
-</header>
-<main id="list"><noscript>This report needs JavaScript to show its items; report.json holds them.</noscript></main>
-<nav class="pager" id="pager"></nav>
-<script type="application/json" id="report-data">)HTML";
-
-const char k_script[] = R"HTML(</script>
-<script>
-(function () {
-  'use strict';
-  var root = document.documentElement;
-  var errors = [];
-  window.addEventListener('error', function (e) {
-    errors.push(String(e.message));
-    root.setAttribute('data-errors', String(errors.length));
-    root.setAttribute('data-error-text', errors.join(' | '));
-  });
-  var data = JSON.parse(document.getElementById('report-data').textContent);
-  var items = data.items;
-  // A name byte that is not UTF-8 arrives as a lone surrogate (\udcXX): shown as U+FFFD.
-  function wellFormed(s) {
-    if (typeof s !== 'string') return s;
-    return s.toWellFormed ? s.toWellFormed()
-                          : s.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
-  }
-  data.baseline = wellFormed(data.baseline);
-  data.actual = wellFormed(data.actual);
-  items.forEach(function (it) {
-    ['path', 'error', 'reason', 'size_mismatch'].forEach(function (k) { it[k] = wellFormed(it[k]); });
-  });
-  var PAGE = 50;
-  var STATUSES = ['changed', 'new', 'deleted', 'error', 'passed'];
-  var RANK = { changed: 0, 'new': 1, deleted: 2, error: 3, passed: 4 };
-  var VIEWS = [['side', 'Side by side'], ['diff', 'Difference'], ['slider', 'Slider'], ['blink', 'Blink']];
-  var WEB = { png: 1, jpg: 1, jpeg: 1, gif: 1, bmp: 1 };
-  var state = { show: {}, text: '', sort: 'status', view: 'side', page: 0, current: -1 };
-  var shown = [];
-  items.forEach(function (it, i) { it.index = i; it.lower = it.path.toLowerCase(); });
-  STATUSES.forEach(function (s) { state.show[s] = true; });
-
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-
-  document.getElementById('folders').textContent = 'baseline: ' + data.baseline + '  \u2014  actual: ' + data.actual;
-
-  var counts = document.getElementById('counts');
-  var total = el('span', 'total', items.length + (items.length === 1 ? ' path' : ' paths'));
-  total.id = 'count-total';
-  counts.appendChild(total);
-  STATUSES.forEach(function (s) {
-    var label = el('label', 'count ' + s);
-    var box = el('input');
-    box.type = 'checkbox';
-    box.checked = true;
-    box.addEventListener('change', function () { state.show[s] = box.checked; state.page = 0; update(); });
-    var n = el('b', null, String(data.summary[s === 'error' ? 'error' : s]));
-    n.id = 'count-' + s;
-    label.appendChild(box);
-    label.appendChild(n);
-    label.appendChild(document.createTextNode(' ' + s));
-    counts.appendChild(label);
-  });
-
-  var views = document.getElementById('views');
-  VIEWS.forEach(function (v, k) {
-    var b = el('button', null, (k + 1) + ' ' + v[1]);
-    b.type = 'button';
-    b.setAttribute('data-view', v[0]);
-    b.addEventListener('click', function () { setView(v[0]); });
-    views.appendChild(b);
-  });
-
-  var filter = document.getElementById('filter');
-  filter.addEventListener('input', function () { state.text = filter.value.toLowerCase(); state.page = 0; update(); });
-  var sort = document.getElementById('sort');
-  sort.addEventListener('change', function () { state.sort = sort.value; state.page = 0; update(); });
-
-  function compare(a, b) {
-    if (state.sort === 'status' && RANK[a.status] !== RANK[b.status]) return RANK[a.status] - RANK[b.status];
-    if (state.sort === 'similarity') {
-      var sa = typeof a.similarity === 'number', sb = typeof b.similarity === 'number';
-      if (sa !== sb) return sa ? -1 : 1;
-      if (sa && a.similarity !== b.similarity) return a.similarity - b.similarity;
-    }
-    return a.index - b.index;  // the report lists paths in byte order
-  }
-
-  function select() {
-    shown = items.filter(function (it) {
-      return state.show[it.status] && (!state.text || it.lower.indexOf(state.text) >= 0);
-    });
-    shown.sort(compare);
-  }
-
-  function extension(name) {
-    var m = /\.([A-Za-z0-9]+)$/.exec(name || '');
-    return m ? m[1].toLowerCase() : '';
-  }
-
-  function picture(src, caption) {
-    var f = el('figure');
-    if (!src) return null;
-    if (WEB[extension(src)]) {
-      var box = el('div', 'checker');
-      var img = el('img');
-      img.loading = 'lazy';
-      img.decoding = 'async';
-      img.alt = caption;
-      img.src = src;
-      box.appendChild(img);
-      f.appendChild(box);
-    } else {
-      var note = el('div', 'noview', 'No browser preview for .' + extension(src) + ' files: ');
-      var a = el('a', null, 'open the file');
-      a.href = src;
-      note.appendChild(a);
-      f.appendChild(note);
-    }
-    f.appendChild(el('figcaption', null, caption));
-    return f;
-  }
-
-  function stack(it, kind) {
-    var wrap = el('div', kind);
-    var s = el('div', 'stack checker');
-    var base = el('img');
-    base.loading = 'lazy';
-    base.alt = 'baseline';
-    base.src = it.baseline_image;
-    var over = el('div', 'over');
-    var act = el('img');
-    act.loading = 'lazy';
-    act.alt = 'actual';
-    act.src = it.actual_image;
-    over.appendChild(act);
-    s.appendChild(base);
-    s.appendChild(over);
-    wrap.appendChild(s);
-    if (kind === 'slider') {
-      var range = el('input');
-      range.type = 'range';
-      range.min = '0';
-      range.max = '100';
-      range.value = '50';
-      range.setAttribute('aria-label', 'Reveal the actual over the baseline');
-      var set = function () { over.style.clipPath = 'inset(0 0 0 ' + range.value + '%)'; };
-      range.addEventListener('input', set);
-      set();
-      wrap.appendChild(range);
-      wrap.appendChild(el('div', 'hint', 'left: baseline, right: actual'));
-    } else {
-      wrap.appendChild(el('div', 'hint', 'alternating baseline and actual'));
-    }
-    return wrap;
-  }
-
-  function numbers(it) {
-    var parts = [];
-    if (typeof it.similarity === 'number') {
-      parts.push('similarity ' + it.similarity.toFixed(2));
-      parts.push(it.different_pixels + ' of ' + it.total_pixels + ' pixels differ');
-      if (it.ignored_pixels) parts.push(it.ignored_pixels + ' ignored');
-      if (it.identical) parts.push('identical');
-    }
-    if (typeof it.perceptual === 'number') parts.push('perceptual ' + it.perceptual);
-    if (it.size_mismatch) parts.push(it.size_mismatch);
-    if (it.allowed) parts.push('allowed');
-    if (it.status === 'new') parts.push('only in the actual folder');
-    if (it.status === 'deleted') parts.push('only in the baseline folder');
-    return parts.join(' \u00b7 ');
-  }
-
-  function entry(it) {
-    var sec = el('section', 'item ' + it.status);
-    sec.id = 'item-' + it.index;
-    sec.setAttribute('data-status', it.status);
-    var h = el('h2');
-    var a = el('a', null, '#');
-    a.href = '#item-' + it.index;
-    a.title = 'Link to this item';
-    h.appendChild(a);
-    h.appendChild(el('span', 'path', it.path));
-    h.appendChild(el('span', 'badge ' + it.status, it.status));
-    sec.appendChild(h);
-    var nums = el('div', 'nums', numbers(it));
-    if (it.reason && it.status === 'changed') nums.appendChild(el('div', null, it.reason));
-    if (it.error) nums.appendChild(el('div', 'message', it.error));
-    sec.appendChild(nums);
-    var both = it.baseline_image && it.actual_image &&
-               WEB[extension(it.baseline_image)] && WEB[extension(it.actual_image)];
-    var v = state.view;
-    if ((v === 'slider' || v === 'blink') && both) {
-      sec.appendChild(stack(it, v));
-    } else if (v === 'diff' && it.diff) {
-      var d = el('div', 'images');
-      d.appendChild(picture(it.diff, 'difference'));
-      sec.appendChild(d);
-    } else {
-      var g = el('div', 'images');
-      [[it.baseline_image, 'baseline'], [it.actual_image, 'actual'], [it.diff, 'difference']].forEach(function (p) {
-        var f = picture(p[0], p[1]);
-        if (f) g.appendChild(f);
-      });
-      if (g.childNodes.length) sec.appendChild(g);
-    }
-    return sec;
-  }
-
-  function render() {
-    var list = document.getElementById('list');
-    var pages = Math.max(1, Math.ceil(shown.length / PAGE));
-    if (state.page >= pages) state.page = pages - 1;
-    var start = state.page * PAGE, end = Math.min(shown.length, start + PAGE);
-    var frag = document.createDocumentFragment();
-    for (var i = start; i < end; i++) frag.appendChild(entry(shown[i]));
-    if (!shown.length) frag.appendChild(el('div', 'empty', items.length ? 'No path matches the filters.' : 'No paths.'));
-    list.textContent = '';
-    list.appendChild(frag);
-    var pager = document.getElementById('pager');
-    pager.textContent = '';
-    if (pages > 1) {
-      var prev = el('button', null, '\u2190 Previous');
-      prev.type = 'button';
-      prev.disabled = state.page === 0;
-      prev.addEventListener('click', function () { goPage(state.page - 1); });
-      var next = el('button', null, 'Next \u2192');
-      next.type = 'button';
-      next.disabled = state.page === pages - 1;
-      next.addEventListener('click', function () { goPage(state.page + 1); });
-      pager.appendChild(prev);
-      pager.appendChild(el('span', null, 'Page ' + (state.page + 1) + ' of ' + pages + ' (items ' + (start + 1) + '\u2013' + end + ' of ' + shown.length + ')'));
-      pager.appendChild(next);
-    }
-    Array.prototype.forEach.call(views.childNodes, function (b) {
-      b.setAttribute('aria-pressed', String(b.getAttribute('data-view') === state.view));
-    });
-    mark();
-  }
-
-  function goPage(p) { state.page = p; state.current = -1; render(); window.scrollTo(0, 0); }
-  function update() { select(); state.current = -1; render(); }
-  function setView(v) { state.view = v; render(); }
-
-  function mark() {
-    var old = document.querySelector('.item.current');
-    if (old) old.classList.remove('current');
-    if (state.current < 0 || state.current >= shown.length) return null;
-    var e = document.getElementById('item-' + shown[state.current].index);
-    if (e) e.classList.add('current');
-    return e;
-  }
-
-  function move(step) {
-    if (!shown.length) return;
-    var c = state.current < 0 ? (step > 0 ? state.page * PAGE : state.page * PAGE) : state.current + step;
-    if (c < 0 || c >= shown.length) return;
-    state.current = c;
-    var p = Math.floor(c / PAGE);
-    if (p !== state.page) { state.page = p; render(); }
-    var e = mark();
-    if (e) e.scrollIntoView({ block: 'start' });
-  }
-
-  function openHash() {
-    var m = /^#item-(\d+)$/.exec(location.hash);
-    if (!m || +m[1] >= items.length) return;
-    var it = items[+m[1]];
-    var pos = shown.indexOf(it);
-    if (pos < 0) {
-      STATUSES.forEach(function (s) { state.show[s] = true; });
-      Array.prototype.forEach.call(counts.querySelectorAll('input'), function (b) { b.checked = true; });
-      state.text = '';
-      filter.value = '';
-      select();
-      pos = shown.indexOf(it);
-    }
-    state.current = pos;
-    state.page = Math.floor(pos / PAGE);
-    render();
-    var e = mark();
-    if (e) e.scrollIntoView({ block: 'start' });
-  }
-
-  document.addEventListener('keydown', function (e) {
-    if (e.ctrlKey || e.metaKey || e.altKey) return;
-    var t = e.target;
-    if (t && (t.tagName === 'INPUT' || t.tagName === 'SELECT' || t.tagName === 'TEXTAREA')) {
-      if (e.key === 'Escape') t.blur();
-      return;
-    }
-    if (e.key === 'j') move(1);
-    else if (e.key === 'k') move(-1);
-    else if (e.key >= '1' && e.key <= '4') setView(VIEWS[+e.key - 1][0]);
-    else if (e.key === '/') { e.preventDefault(); filter.focus(); }
-    else return;
-  });
-  window.addEventListener('hashchange', openHash);
-
-  select();
-  render();
-  if (location.hash) openHash();
-  root.setAttribute('data-ready', '1');
-  root.setAttribute('data-render-ms', String(Math.round(performance.now())));
-})();
-</script>
-</body>
-</html>
-)HTML";
+// Appends one of the page's constants, all of it (a NUL byte included).
+template <size_t N>
+void append(std::string &out, const char (&part)[N])
+{
+    out.append(part, N - 1);
+}
 
 }  // namespace
 
 std::string report_page(const report &r)
 {
-    std::string page = k_head;
+    std::string page;
+    append(page, page_text::before_title);
     page += "Folder comparison: " + html_text(r.baseline) + " against " + html_text(r.actual);
-    page += k_style;
+    append(page, page_text::before_data);
     page += "{\"version\":1,\"baseline\":" + json_string(r.baseline, true) + ",\"actual\":" +
             json_string(r.actual, true) + ",\"summary\":" + summary_json(r.counts) + ",\"items\":[";
     for (size_t i = 0; i < r.items.size(); ++i) {
@@ -409,7 +41,7 @@ std::string report_page(const report &r)
         page += report_item_json(r.items[i], true);
     }
     page += "]}";
-    page += k_script;
+    append(page, page_text::end);
     return page;
 }
 

@@ -1,7 +1,9 @@
 {
   "variables": {
     "ranvique_root%": "<!(node scripts/paths.js root)",
-    "ranvique_stb%": "<!(node scripts/paths.js stb)"
+    "ranvique_stb%": "<!(node scripts/paths.js stb)",
+    "ranvique_has_dirs%": "<!(node scripts/paths.js has-dirs)",
+    "python%": "python3"
   },
   "targets": [
     {
@@ -29,7 +31,21 @@
       "cflags_cc!": ["-fno-exceptions", "-std=gnu++17", "-std=gnu++20"],
       "cflags": ["-Wall", "-Wextra", "-ffp-contract=off", "-fwrapv", "-ftrivial-auto-var-init=zero"],
       "cflags_cc": ["-std=c++17", "-fexceptions", "-Wpedantic", "-isystem", "<(ranvique_stb)", "-fvisibility=hidden"],
-      "ldflags": ["-Wl,--version-script=<(module_root_dir)/src/exports.map"]
+      "ldflags": ["-Wl,--version-script=<(module_root_dir)/src/exports.map"],
+      "conditions": [
+        ["ranvique_has_dirs==1", {
+          "actions": [
+            {
+              "action_name": "report_page",
+              "message": "Embedding the report page (dirs/page) in report_page.h",
+              "inputs": ["<!@(node scripts/paths.js page-files)"],
+              "outputs": ["<(SHARED_INTERMEDIATE_DIR)/ranvique/report_page.h"],
+              "action": ["<(python)", "<(ranvique_root)/dirs/page/embed.py", "<@(_outputs)", "<(ranvique_root)/dirs/page"]
+            }
+          ],
+          "include_dirs": ["<(SHARED_INTERMEDIATE_DIR)/ranvique"]
+        }]
+      ]
     }
   ]
 }

@@ -12,6 +12,7 @@ import glob
 import os
 import re
 import shutil
+import subprocess
 import sys
 
 from setuptools import Extension, setup
@@ -75,6 +76,24 @@ def dirs_sources(root):
                   if not re.match(r"(main|test_.*|.*_test)\.cpp$", os.path.basename(p)))
 
 
+def page_files(root):
+    """The report page's files (dirs/page: index.html, what it inlines, embed.py)."""
+    folder = os.path.join(root, "dirs", "page")
+    return sorted(p for p in glob.glob(os.path.join(folder, "*")) if os.path.isfile(p))
+
+
+def page_header(root, build_temp):
+    """Builds dirs/page into report_page.h under build_temp with dirs/page/embed.py,
+    as the CMake build does; its folder is returned. The header is rewritten
+    only when the page changes, so that the module is rebuilt only then."""
+    folder = os.path.join(build_temp, "ranvique-page")
+    page = os.path.join(root, "dirs", "page")
+    if subprocess.call([sys.executable, os.path.join(page, "embed.py"), "--keep-unchanged",
+                        os.path.join(folder, "report_page.h"), page]) != 0:
+        sys.exit("ranvique: dirs/page/embed.py could not build the report page (see above)")
+    return folder
+
+
 def pybind11_include():
     try:
         import pybind11
@@ -97,11 +116,15 @@ class BuildExt(build_ext):
         for ext in self.extensions:
             # Their own warnings are not ours to fix: system headers for the compiler.
             ext.extra_compile_args += ["-isystem", pybind11_include(), "-isystem", stb_folder(ROOT)]
+            if DIRS:
+                page = page_header(ROOT, self.build_temp)
+                ext.include_dirs.append(page)
+                ext.depends.append(os.path.join(page, "report_page.h"))
         super().build_extensions()
 
 
 class SDist(sdist):
-    """Puts the C++ sources (src/, dirs/, pool/) and the stb headers into csrc/ of the sdist."""
+    """Puts the C++ sources (src/, dirs/ with its page, verdict/, pool/) and the stb headers into csrc/ of the sdist."""
 
     def make_release_tree(self, base_dir, files):
         super().make_release_tree(base_dir, files)
@@ -116,6 +139,11 @@ class SDist(sdist):
                 os.makedirs(os.path.join(out, sub), exist_ok=True)
             for name in names:
                 shutil.copy2(name, os.path.join(out, sub, os.path.basename(name)))
+        # The report page, built into the module when it is compiled.
+        if DIRS:
+            os.makedirs(os.path.join(out, "dirs", "page"), exist_ok=True)
+            for name in page_files(ROOT):
+                shutil.copy2(name, os.path.join(out, "dirs", "page", os.path.basename(name)))
         stb = stb_folder(ROOT)
         os.makedirs(os.path.join(out, "stb"), exist_ok=True)
         for h in STB_HEADERS:

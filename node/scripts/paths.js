@@ -9,6 +9,8 @@
 //   node scripts/paths.js stb    folder holding stb_image.h and its two siblings
 //   node scripts/paths.js dirs-sources   the folder comparison's sources (none when absent)
 //   node scripts/paths.js dirs-defines   RANVIQUE_NODE_DIRS=1 when they are there
+//   node scripts/paths.js has-dirs       1 when they are there, else 0
+//   node scripts/paths.js page-files     the report page's files (dirs/page), built into report_page.h
 const fs = require('fs');
 const path = require('path');
 
@@ -43,7 +45,15 @@ function dirsSources() {
   return fs.readdirSync(dir).filter((n) => n.endsWith('.cpp')).sort().map((n) => path.join(dir, n));
 }
 
-module.exports = { root, stb, dirsSources, stbNames };
+// The report page's files (dirs/page: index.html, what it inlines, and
+// embed.py, which builds them into report_page.h for page.cpp).
+function pageFiles() {
+  const dir = path.join(root(), 'dirs', 'page');
+  if (!dirsSources().length || !fs.existsSync(dir)) return [];
+  return fs.readdirSync(dir).sort().map((n) => path.join(dir, n)).filter((f) => fs.statSync(f).isFile());
+}
+
+module.exports = { root, stb, dirsSources, pageFiles, stbNames };
 
 if (require.main === module) {
   const what = process.argv[2];
@@ -53,9 +63,11 @@ if (require.main === module) {
     stb,
     'dirs-sources': () => dirsSources().map((f) => path.relative(here, f)).join(' '),
     'dirs-defines': () => (dirsSources().length ? 'RANVIQUE_NODE_DIRS=1' : ''),
+    'has-dirs': () => (dirsSources().length ? '1' : '0'),
+    'page-files': () => pageFiles().map((f) => path.relative(here, f)).join(' '),
   };
   if (!table[what]) {
-    process.stderr.write('usage: node scripts/paths.js root|stb|dirs-sources|dirs-defines\n');
+    process.stderr.write('usage: node scripts/paths.js root|stb|dirs-sources|dirs-defines|has-dirs|page-files\n');
     process.exit(2);
   }
   try {

@@ -32,6 +32,11 @@ if (fs.existsSync(path.join(dirs, 'ranvique_dirs.h'))) {
   for (const name of fs.readdirSync(dirs)) {
     if (/\.(cpp|h)$/.test(name)) copy(path.join(dirs, name), path.join(vendor, 'dirs', name));
   }
+  // The report page, built into the addon when it is compiled (binding.gyp).
+  const page = path.join(dirs, 'page');
+  for (const name of fs.readdirSync(page)) {
+    if (fs.statSync(path.join(page, name)).isFile()) copy(path.join(page, name), path.join(vendor, 'dirs', 'page', name));
+  }
 }
 // The thread pool it runs its pairs on.
 copy(path.join(repo, 'pool', 'ordered_pool.h'), path.join(vendor, 'pool', 'ordered_pool.h'));
