@@ -141,7 +141,9 @@ result merge_reports(const std::string &out, const std::vector<std::string> &inp
 // Glob match of a '/'-separated relative path: `*` any run of characters but
 // '/', `?` one character but '/', `[abc]`, `[a-z]`, `[!abc]` a class, `**` as
 // a whole segment any number of folders (also none), `\x` the character x. A
-// pattern without '/' is matched against the file name alone.
+// pattern without '/' is matched against the file name alone. A mismatch
+// takes back only the last `*` (or the last `**` segment), so the time is
+// bounded by a small power of the lengths, never exponential in the stars.
 bool glob_match(const std::string &pattern, const std::string &path);
 
 // JSON string with quotes: '"', '\\' and control characters escaped, valid

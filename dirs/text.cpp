@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ranvique_dirs.h"
 
@@ -197,51 +198,136 @@ bool match_class(const std::string &pat, size_t pi, unsigned char c, bool *match
     return true;
 }
 
-bool match_from(const std::string &pat, size_t pi, const std::string &s, size_t si)
+// One step of a pattern segment: a character, '?', a class (at its '[' in
+// the pattern) or a run of stars.
+struct glob_token {
+    enum kind_t { literal, any_char, char_class, star } kind;
+    char c = 0;
+    size_t at = 0;
+};
+
+// A '/'-separated part of a pattern: "**" alone stands for any number of
+// folders; any other part matches exactly one part of the path.
+struct glob_segment {
+    bool folders = false;
+    std::vector<glob_token> tokens;
+};
+
+// The pattern cut into segments where a '/' stands: a class is read whole
+// first (a '/' inside one separates nothing) and "\x" is the character x
+// ("\/" separates too). A segment of exactly "**" counts as folders when an
+// unescaped '/' or the pattern's end follows it; at the end it covers
+// everything below, which in segments is any number of folders and then any
+// one last part.
+std::vector<glob_segment> glob_segments(const std::string &pat)
 {
-    while (pi < pat.size()) {
-        char pc = pat[pi];
-        if (pc == '*') {
-            bool double_star = pi + 1 < pat.size() && pat[pi + 1] == '*' && (pi == 0 || pat[pi - 1] == '/') &&
-                               (pi + 2 == pat.size() || pat[pi + 2] == '/');
-            if (double_star) {
-                if (pi + 2 == pat.size()) return true;  // trailing "**": everything below
-                // "**/": zero or more whole folders.
-                size_t rest = pi + 3;
-                for (size_t k = si;; ++k) {
-                    if ((k == si || s[k - 1] == '/') && match_from(pat, rest, s, k)) return true;
-                    if (k >= s.size()) return false;
-                }
-            }
-            while (pi < pat.size() && pat[pi] == '*') ++pi;
-            for (size_t k = si;; ++k) {
-                if (match_from(pat, pi, s, k)) return true;
-                if (k >= s.size() || s[k] == '/') return false;
-            }
+    std::vector<glob_segment> segs(1);
+    size_t seg_start = 0;
+    // Ends the last segment at pat[end] (a '/', the '\' of "\/", or the end).
+    auto close = [&](size_t end, bool plain) {
+        glob_segment &s = segs.back();
+        if (end - seg_start == 2 && pat.compare(seg_start, 2, "**") == 0 && (plain || end == pat.size())) {
+            s.folders = true;
+            s.tokens.clear();
+            if (end == pat.size()) segs.emplace_back().tokens.push_back({glob_token::star, 0, 0});
         }
-        if (si >= s.size()) return false;
+    };
+    for (size_t pi = 0; pi < pat.size();) {
+        const char pc = pat[pi];
+        if (pc == '*') {
+            segs.back().tokens.push_back({glob_token::star, 0, pi});
+            while (pi < pat.size() && pat[pi] == '*') ++pi;
+            continue;
+        }
         if (pc == '?') {
-            if (s[si] == '/') return false;
+            segs.back().tokens.push_back({glob_token::any_char, 0, pi});
             ++pi;
-            ++si;
             continue;
         }
         if (pc == '[') {
             bool matched = false;
             size_t next = 0;
-            if (match_class(pat, pi, static_cast<unsigned char>(s[si]), &matched, &next)) {
-                if (!matched) return false;
+            if (match_class(pat, pi, 0, &matched, &next)) {
+                segs.back().tokens.push_back({glob_token::char_class, 0, pi});
                 pi = next;
+                continue;
+            }
+        }
+        const size_t at = pi;
+        if (pc == '\\' && pi + 1 < pat.size()) ++pi;
+        const char c = pat[pi++];
+        if (c == '/') {
+            close(at, at + 1 == pi);
+            segs.emplace_back();
+            seg_start = pi;
+            continue;
+        }
+        segs.back().tokens.push_back({glob_token::literal, c, at});
+    }
+    close(pat.size(), false);
+    return segs;
+}
+
+// One pattern segment against one part of the path (which holds no '/'):
+// on a mismatch only the last star takes one more character.
+bool match_segment(const std::string &pat, const std::vector<glob_token> &tokens, std::string_view s)
+{
+    size_t ti = 0, si = 0, star_ti = std::string::npos, star_si = 0;
+    while (si < s.size()) {
+        if (ti < tokens.size() && tokens[ti].kind == glob_token::star) {
+            star_ti = ++ti;
+            star_si = si;
+            continue;
+        }
+        if (ti < tokens.size()) {
+            const glob_token &t = tokens[ti];
+            const unsigned char c = static_cast<unsigned char>(s[si]);
+            bool ok = false;
+            if (t.kind == glob_token::literal) {
+                ok = t.c == s[si];
+            } else if (t.kind == glob_token::any_char) {
+                ok = true;
+            } else {
+                size_t next = 0;
+                match_class(pat, t.at, c, &ok, &next);
+            }
+            if (ok) {
+                ++ti;
                 ++si;
                 continue;
             }
         }
-        if (pc == '\\' && pi + 1 < pat.size()) pc = pat[++pi];
-        if (pc != s[si]) return false;
-        ++pi;
-        ++si;
+        if (star_ti == std::string::npos) return false;
+        ti = star_ti;
+        si = ++star_si;
     }
-    return si == s.size();
+    while (ti < tokens.size() && tokens[ti].kind == glob_token::star) ++ti;
+    return ti == tokens.size();
+}
+
+// The segments against the path's parts: on a mismatch only the last "**"
+// takes one more folder.
+bool match_segments(const std::string &pat, const std::vector<glob_segment> &segs,
+                    const std::vector<std::string_view> &parts)
+{
+    size_t gi = 0, pi = 0, star_gi = std::string::npos, star_pi = 0;
+    while (pi < parts.size()) {
+        if (gi < segs.size() && segs[gi].folders) {
+            star_gi = ++gi;
+            star_pi = pi;
+            continue;
+        }
+        if (gi < segs.size() && match_segment(pat, segs[gi].tokens, parts[pi])) {
+            ++gi;
+            ++pi;
+            continue;
+        }
+        if (star_gi == std::string::npos) return false;
+        gi = star_gi;
+        pi = ++star_pi;
+    }
+    while (gi < segs.size() && segs[gi].folders) ++gi;
+    return gi == segs.size();
 }
 
 }  // namespace
@@ -250,11 +336,19 @@ bool glob_match(const std::string &pattern_text, const std::string &path)
 {
     // A leading '/' anchors at the top folder, which a pattern with '/' is anyway.
     const std::string pattern = !pattern_text.empty() && pattern_text[0] == '/' ? pattern_text.substr(1) : pattern_text;
+    std::string_view subject = path;
     if (pattern_text.find('/') == std::string::npos) {
-        size_t slash = path.rfind('/');
-        return match_from(pattern, 0, slash == std::string::npos ? path : path.substr(slash + 1), 0);
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos) subject.remove_prefix(slash + 1);
     }
-    return match_from(pattern, 0, path, 0);
+    std::vector<std::string_view> parts;
+    for (size_t from = 0;;) {
+        const size_t slash = subject.find('/', from);
+        parts.push_back(subject.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+        if (slash == std::string_view::npos) break;
+        from = slash + 1;
+    }
+    return match_segments(pattern, glob_segments(pattern), parts);
 }
 
 }  // namespace dirs

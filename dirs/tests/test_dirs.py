@@ -292,6 +292,79 @@ class Selection(Folders):
                 got, _ = self.names(*extra)
                 self.assertEqual(got, want)
 
+    def test_glob_rules(self):
+        """Which paths each pattern selects: '*', '?' and classes stay within one folder name, "**" as a
+        whole segment spans folders, a pattern without '/' looks at the file name alone."""
+        self.only()
+        tiny = suite.png_bytes(1, 1, [(1, 2, 3)])
+        paths = ["x.png", "top.png", "a/x.png", "a/b/x.png", "a/b/c/x.png", "b/a/x.png", "a.b/x.png", "ab.png",
+                 "aab.png", "[x].png", "[x.png", "star*.png", "starX.png", "q?.png", "back\\slash.png"]
+        for rel in paths:
+            for top in (self.base, self.act):
+                suite.write(os.path.join(top, os.fsencode(rel)), tiny)
+        xs = ["a/b/c/x.png", "a/b/x.png", "a/x.png", "b/a/x.png", "x.png"]
+        # (pattern, the paths it selects)
+        cases = [
+            ("*.png", sorted(paths)),
+            ("x.png", ["a.b/x.png"] + xs),
+            ("/x.png", ["x.png"]),
+            ("/top.png", ["top.png"]),
+            ("top.png/**", []),
+            ("a/*", ["a/x.png"]),
+            ("a/**", ["a/b/c/x.png", "a/b/x.png", "a/x.png"]),
+            ("**/x.png", ["a.b/x.png"] + xs),
+            ("a/**/x.png", ["a/b/c/x.png", "a/b/x.png", "a/x.png"]),
+            ("**/b/**", ["a/b/c/x.png", "a/b/x.png", "b/a/x.png"]),
+            ("**/**/c/**/*", ["a/b/c/x.png"]),
+            ("*/x.png", ["a.b/x.png", "a/x.png"]),
+            ("a/**b/x.png", ["a/b/x.png"]),   # "**" within a name is one star
+            ("a/***/x.png", ["a/b/x.png"]),
+            ("a/**/", []),                    # a path that ends in a folder
+            ("**", sorted(paths)),
+            ("/**", sorted(paths)),
+            ("**/**", sorted(paths)),
+            ("?/x.png", ["a/x.png"]),
+            ("[ab]/x.png", ["a/x.png"]),
+            ("[!a]/*/x.png", ["b/a/x.png"]),
+            ("a[./]b/x.png", ["a.b/x.png"]),  # a '/' inside a class separates nothing and matches no '/'
+            ("a\\/x.png", ["a/x.png"]),
+            ("\\[x\\].png", ["[x].png"]),
+            ("[[]x].png", ["[x].png"]),
+            ("[x.png", ["[x.png"]),           # a '[' without its ']' is itself
+            ("star\\*.png", ["star*.png"]),
+            ("star*.png", ["star*.png", "starX.png"]),
+            ("q\\?.png", ["q?.png"]),
+            ("back\\\\*", ["back\\slash.png"]),
+            ("[a-b]*.png", ["aab.png", "ab.png", "back\\slash.png"]),
+            ("*a*a*b.png", ["aab.png"]),
+            ("A/**", []),
+        ]
+        for pattern, want in cases:
+            with self.subTest(pattern=pattern):
+                got, _ = self.names("--include", pattern)
+                self.assertEqual(got, want)
+
+    def test_patterns_with_many_stars_answer_at_once(self):
+        # Each star used to try every split of the name: ten stars over a
+        # long name took minutes. The run's own timeout catches a hang.
+        self.only()
+        tiny = suite.png_bytes(1, 1, [(1, 2, 3)])
+        for name in ("a" * 40 + ".png", "a" * 40 + "b.png", "a" * 40 + "/" + "a" * 40 + ".png"):
+            for top in (self.base, self.act):
+                suite.write(os.path.join(top, os.fsencode(name)), tiny)
+        stars = "*a" * 10 + "*b"
+        every = sorted(["a" * 40 + ".png", "a" * 40 + "b.png", "a" * 40 + "/" + "a" * 40 + ".png"])
+        cases = [
+            (["--exclude", stars], every),
+            (["--include", stars + ".png"], ["a" * 40 + "b.png"]),
+            (["--include", "**/" * 12 + stars + ".png"], ["a" * 40 + "b.png"]),
+            (["--exclude", "**/" * 12 + "x/" + stars], every),
+        ]
+        for extra, want in cases:
+            with self.subTest(extra=extra):
+                got, r = self.names(*extra)
+                self.assertEqual(got, want, r.stderr)
+
     def test_links_and_special_files(self):
         self.only("same.png")
         other = self.path("outside.png")
