@@ -97,36 +97,39 @@ line_result evaluate_pair(const batch_pair &p, const arguments &a, bool parallel
     json = "{\"line\":" + std::to_string(p.line);
     for (size_t i = 0; i < p.fields.size() && i < 4; ++i)
         json += ",\"" + std::string(kFieldNames[i]) + "\":" + json_string(p.fields[i]);
-    pair_outcome o;
+    ranvique::pair_outcome o;
     if (!p.error.empty()) {
-        o.failed = true;
         o.error = p.error;
     } else {
-        pair_request request;
-        request.primary = p.fields[0];
-        request.secondary = p.fields[1];
-        request.diff = p.field(2);
-        request.mask = p.field(3);
-        request.diff_only_changed = a.diff_only_changed;
-        request.parallel_decode = parallel_decode;
-        o = run_pair(request, a);
+        ranvique::pair_job job = pair_job_of(a, p.fields[0], p.fields[1], p.field(3));
+        job.diff = p.field(2);
+        job.draw = a.diff_only_changed ? ranvique::draw_when::changed : ranvique::draw_when::always;
+        job.options.perceptual = true;
+        job.options.parallel_decode = parallel_decode;
+        o = ranvique::compare_pair(job);
+        if (o.compared && !o.result.has_perceptual) {
+            // An image without pixels has no perceptual hash.
+            o.compared = false;
+            o.error = o.result.perceptual_message;
+        }
     }
     const ranvique::compare_result &r = o.result;
-    if (o.have_result && !r.size_mismatch) json += "," + stats_fields(r, o.ignores);
-    if (o.have_result && r.has_perceptual) {
+    const bool answered = compared_pixels(o);
+    if (answered && !r.size_mismatch) json += "," + stats_fields(r, o.ignores);
+    if (answered && r.has_perceptual) {
         json += ",\"perceptual\":" + format_score(r.perceptual);
         if (a.hashes)
             json += ",\"primary_hash\":\"" + hash_hex(r.primary_hash) + "\",\"secondary_hash\":\"" +
                     hash_hex(r.secondary_hash) + "\"";
     }
-    if (o.have_result && r.size_mismatch)
+    if (answered && r.size_mismatch)
         json += ",\"identical\":false,\"size_mismatch\":" + json_string(r.size_message);
-    if (!p.field(2).empty() && a.diff_only_changed && !o.failed)
+    if (!p.field(2).empty() && a.diff_only_changed && o.compared)
         json += std::string(",\"diff_written\":") + (o.diff_written ? "true" : "false");
-    if (o.failed) {
+    if (!o.compared) {
         json += ",\"error\":" + json_string(o.error);
     } else if (a.gate.any() || r.size_mismatch) {
-        json += std::string(",\"pass\":") + (o.gate_failed ? "false" : "true");
+        json += std::string(",\"pass\":") + (o.decision.pass ? "true" : "false");
     }
     json += "}\n";
     out.status = outcome_status(o);
@@ -170,7 +173,7 @@ int run_batch(const arguments &a)
     }
     refuse_conflicting_outputs(pairs, list_path);
 
-    const unsigned jobs = static_cast<unsigned>(a.jobs > 0 ? a.jobs : default_jobs());
+    const unsigned jobs = jobs_of(a);
     // One pair at a time: its two files decode at once instead.
     const bool parallel_decode = jobs == 1;
     const bool progress = stderr_is_terminal() && !pairs.empty();

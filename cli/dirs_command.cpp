@@ -44,7 +44,7 @@ int finish(const ranvique::dirs::result &r, bool stdout_failed)
 int run_dirs(const arguments &a)
 {
     check_only(a, {"--include", "--exclude", "--mask-dir", "--report", "--report-all", "--allow-new",
-                   "--allow-deleted", "--update", "--prune", "--shard", "--jobs", "--min-similarity",
+                   "--allow-deleted", "--allow-empty", "--update", "--prune", "--shard", "--jobs", "--min-similarity",
                    "--max-different-pixels", "--min-perceptual", "--tolerance", "--ignore", "--mask",
                    "--size-policy", "--diff-style", "--diff-color", "--max-pixels"});
     if (a.positional.size() != 2)
@@ -57,12 +57,11 @@ int run_dirs(const arguments &a)
     o.exclude = a.exclude;
     o.mask_dir = a.mask_dir;
     o.compare = core_options(a);
-    if (a.gate.min_similarity_set) o.gate.min_similarity = a.gate.min_similarity;
-    if (a.gate.max_different_set) o.gate.max_different_pixels = a.gate.max_different;
-    if (a.gate.min_perceptual_set) o.gate.min_perceptual = a.gate.min_perceptual;
-    o.jobs = a.jobs > 0 ? a.jobs : default_jobs();
+    o.gate = a.gate;
+    o.jobs = static_cast<int>(jobs_of(a));
     o.allow_new = a.allow_new;
     o.allow_deleted = a.allow_deleted;
+    o.allow_empty = a.allow_empty;
     o.report = a.report;
     o.report_all = a.report_all;
     o.update = a.update;

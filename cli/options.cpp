@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pool/ordered_pool.h"
 
 namespace cli {
 
@@ -84,6 +83,7 @@ const char kHelp[] =
     "                       index.html and the images it shows\n"
     "  --report-all         put passed paths' images in the report too\n"
     "  --allow-new, --allow-deleted    new or deleted paths do not fail the run\n"
+    "  --allow-empty        comparing no path at all is not an error\n"
     "  --update             copy the actual file over the baseline for changed and\n"
     "                       new paths; with --prune also remove deleted ones\n"
     "  --shard K/N          compare only the K-th of N balanced parts of the paths\n"
@@ -169,7 +169,7 @@ void parse_shard(const std::string &option, const std::string &text, arguments &
 }
 
 const char *const kFlags[] = {"--diff-only-changed", "--hashes", "--report-all", "--allow-new",
-                              "--allow-deleted",     "--update", "--prune"};
+                              "--allow-deleted",     "--allow-empty", "--update", "--prune"};
 const char *const kValued[] = {"--min-similarity", "--max-different-pixels", "--min-perceptual", "--jobs", "-j",
                                "--tolerance", "--ignore", "--mask", "--size-policy", "--diff-style", "--diff-color",
                                "--max-pixels", "--include", "--exclude", "--mask-dir", "--report", "--shard"};
@@ -188,6 +188,7 @@ void set_flag(const std::string &name, arguments &a)
     else if (name == "--report-all") a.report_all = true;
     else if (name == "--allow-new") a.allow_new = true;
     else if (name == "--allow-deleted") a.allow_deleted = true;
+    else if (name == "--allow-empty") a.allow_empty = true;
     else if (name == "--update") a.update = true;
     else a.prune = true;
 }
@@ -196,15 +197,12 @@ void set_value(const std::string &name, const std::string &value, arguments &a)
 {
     if (name == "--min-similarity") {
         a.gate.min_similarity = parse_percent(name, value);
-        a.gate.min_similarity_set = true;
     } else if (name == "--min-perceptual") {
         a.gate.min_perceptual = parse_percent(name, value);
-        a.gate.min_perceptual_set = true;
     } else if (name == "--max-different-pixels") {
-        a.gate.max_different = parse_count(name, value, 0, ~0ULL);
-        a.gate.max_different_set = true;
+        a.gate.max_different_pixels = parse_count(name, value, 0, ~0ULL);
     } else if (name == "--jobs" || name == "-j") {
-        a.jobs = static_cast<int>(parse_count(name, value, 1, 256));
+        a.jobs = static_cast<unsigned>(parse_count(name, value, 1, ranvique::k_max_jobs));
     } else if (name == "--tolerance") {
         a.tolerance = static_cast<int>(parse_count(name, value, 0, 255));
     } else if (name == "--ignore") {
@@ -314,10 +312,6 @@ ranvique::compare_options core_options(const arguments &a)
 
 bool ignores_areas(const arguments &a) { return !a.ignore.empty() || a.mask_set; }
 
-int default_jobs()
-{
-    unsigned n = pool::processors();
-    return n > 256 ? 256 : static_cast<int>(n);
-}
+unsigned jobs_of(const arguments &a) { return a.jobs > 0 ? a.jobs : ranvique::default_jobs(); }
 
 }  // namespace cli

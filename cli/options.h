@@ -7,25 +7,15 @@
 #include <vector>
 
 #include "ranvique_core.h"
+#include "ranvique_verdict.h"
 
 namespace cli {
 
 enum exit_status { kPass = 0, kGateFailed = 1, kError = 2 };
 
-// Default pixel budget of the host: an image whose header claims more is
-// refused before it is decoded (--max-pixels raises it, 0 removes it).
-constexpr uint64_t kDefaultMaxPixels = 100000000;
-
 // A bad command line: the message, then the usage text.
 struct usage_error {
     std::string message;
-};
-
-struct gates {
-    bool min_similarity_set = false, max_different_set = false, min_perceptual_set = false;
-    float min_similarity = 0.0f, min_perceptual = 0.0f;
-    unsigned long long max_different = 0;
-    bool any() const { return min_similarity_set || max_different_set || min_perceptual_set; }
 };
 
 // Every option of every command, as given. Each command refuses the ones
@@ -35,7 +25,7 @@ struct arguments {
     std::vector<std::string> positional;
     std::vector<std::string> given;  // option names as given, for check_only
 
-    gates gate;
+    ranvique::gates gate;
     // Comparison options: compare() fills a ranvique::compare_options from these.
     int tolerance = 2;
     std::vector<ranvique::ignore_rect> ignore;
@@ -44,9 +34,9 @@ struct arguments {
     ranvique::size_policy sizes = ranvique::SIZE_RESAMPLE;
     ranvique::diff_style style = ranvique::DIFF_STYLE_FADED;
     unsigned char diff_colour[3] = {255, 0, 0};
-    uint64_t max_pixels = kDefaultMaxPixels;
+    uint64_t max_pixels = ranvique::k_default_max_pixels;
 
-    int jobs = 0;  // 0: the number of processors
+    unsigned jobs = 0;  // 0: ranvique::default_jobs()
     bool diff_only_changed = false;
     bool hashes = false;
 
@@ -54,7 +44,8 @@ struct arguments {
     std::vector<std::string> include, exclude;
     std::string mask_dir;
     std::string report;
-    bool report_all = false, allow_new = false, allow_deleted = false, update = false, prune = false;
+    bool report_all = false, allow_new = false, allow_deleted = false, allow_empty = false, update = false,
+         prune = false;
     unsigned shard_index = 0, shard_count = 0;  // --shard K/N: 1-based K; 0/0 when not given
 };
 
@@ -68,8 +59,8 @@ void check_only(const arguments &a, const std::vector<std::string> &allowed);
 // point into `a`, which must outlive the result.
 ranvique::compare_options core_options(const arguments &a);
 
-// Default number of jobs: the processors of this machine, 1 to 256.
-int default_jobs();
+// The jobs asked for, or the host default.
+unsigned jobs_of(const arguments &a);
 
 // True when the arguments ignore areas (rectangles or a mask) for every pair.
 bool ignores_areas(const arguments &a);

@@ -7,13 +7,15 @@
 
 #include "ranvique_core.h"
 #include "ranvique_dirs.h"
+#include "ranvique_verdict.h"
 
 namespace cli {
 
-// Shortest decimal text that reads back as the same float (format_score),
-// and JSON strings with non-UTF-8 bytes as \udcXX escapes (json_string): the
-// folder comparison's, so that every output of the host writes them alike.
-using ranvique::dirs::format_score;
+// Shortest decimal text that reads back as the same float (format_score,
+// the verdict's, as its reasons write scores), and JSON strings with
+// non-UTF-8 bytes as \udcXX escapes (json_string, the folder comparison's),
+// so that every output of the host writes them alike.
+using ranvique::format_score;
 using ranvique::dirs::json_string;
 
 // The statistics fields of a comparison, without braces, as the library's

@@ -1,39 +1,32 @@
-// One pair through the core: the comparison, the gates and the difference
-// image, all from one decode of each file.
+// One pair of the host's commands through the shared verdict: the job that
+// the arguments describe, the exit status of its outcome, and its reasons as
+// the host prints them.
 #ifndef RANVIQUE_CLI_PAIR_H
 #define RANVIQUE_CLI_PAIR_H
 
 #include <string>
-#include <vector>
 
 #include "options.h"
+#include "ranvique_verdict.h"
 
 namespace cli {
 
-struct pair_request {
-    std::string primary, secondary;
-    std::string diff;  // empty: no difference image
-    std::string mask;  // empty: the arguments' --mask, if any
-    bool perceptual = true;         // the perceptual score is wanted (gates add it when needed)
-    bool diff_only_changed = false;  // draw only when a pixel differs or a gate fails
-    bool parallel_decode = false;
-};
+// The job of comparing primary with secondary under the arguments' options
+// and gates. mask, when not empty, replaces the arguments' --mask; the job
+// points into `a` and `mask`, which must outlive it.
+ranvique::pair_job pair_job_of(const arguments &a, const std::string &primary, const std::string &secondary,
+                               const std::string &mask = std::string());
 
-struct pair_outcome {
-    bool failed = false;
-    std::string error;  // the core's message when failed
-    bool have_result = false;
-    ranvique::compare_result result{};
-    bool gate_failed = false;  // a gate failed, or the sizes differ under --size-policy fail
-    std::vector<std::string> gate_messages;
-    bool diff_written = false;
-    bool ignores = false;  // areas were ignored for this pair
-};
-
-pair_outcome run_pair(const pair_request &request, const arguments &a);
+// True when the comparison ran (its answers are in the outcome), even if a
+// later step, such as writing the difference image, failed.
+bool compared_pixels(const ranvique::pair_outcome &o);
 
 // Exit status of an outcome: kError, kGateFailed or kPass.
-int outcome_status(const pair_outcome &o);
+int outcome_status(const ranvique::pair_outcome &o);
+
+// Each reason of a failed verdict on standard error: "ranvique: <size
+// message>" for sizes that differ, "ranvique: gate failed: <reason>" else.
+void print_reasons(const ranvique::compare_result &r, const ranvique::verdict &v);
 
 }  // namespace cli
 

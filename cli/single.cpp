@@ -5,6 +5,7 @@
 #include "output.h"
 #include "pair.h"
 #include "pool/ordered_pool.h"
+#include "ranvique_verdict.h"
 
 namespace cli {
 
@@ -17,28 +18,22 @@ const std::vector<std::string> kCompareOptions = {"--min-similarity", "--max-dif
                                                   "--mask",           "--size-policy",          "--diff-style",
                                                   "--diff-color",     "--hashes"};
 
-// The perceptual score alone: each file hashed on its own, nothing resampled.
-bool hash_both(const arguments &a, pair_outcome &o)
+// The perceptual score alone: each file hashed on its own, nothing resampled,
+// and the perceptual gate (the only one that applies) judged on it.
+ranvique::pair_outcome hash_both(const arguments &a)
 {
-    char message[ranvique::RANVIQUE_MESSAGE_SIZE];
-    uint64_t first, second;
-    if (!ranvique::hash_image(a.positional[0].c_str(), a.max_pixels, &first, message) ||
-        !ranvique::hash_image(a.positional[1].c_str(), a.max_pixels, &second, message)) {
-        o.failed = true;
-        o.error = message;
-        return false;
-    }
-    o.have_result = true;
+    ranvique::pair_outcome o;
+    uint64_t first = 0, second = 0;
+    if (!ranvique::hash_file(a.positional[0], a.max_pixels, &first, &o.error) ||
+        !ranvique::hash_file(a.positional[1], a.max_pixels, &second, &o.error))
+        return o;
+    o.compared = true;
     o.result.has_perceptual = 1;
     o.result.primary_hash = first;
     o.result.secondary_hash = second;
     o.result.perceptual = ranvique::perceptual_score(first, second);
-    if (a.gate.min_perceptual_set && o.result.perceptual < a.gate.min_perceptual) {
-        o.gate_failed = true;
-        o.gate_messages.push_back("perceptual score " + format_score(o.result.perceptual) + " is below the minimum " +
-                                  format_score(a.gate.min_perceptual));
-    }
-    return true;
+    o.decision = ranvique::judge(o.result, a.gate);
+    return o;
 }
 
 std::string hash_fields(const ranvique::compare_result &r)
@@ -65,19 +60,23 @@ int run_single(const arguments &a)
     check_only(a, command == "perceptual" ? kGateOptions : kCompareOptions);
     if (a.hashes && command != "stats") throw usage_error{"--hashes is not an option of " + command};
 
-    pair_outcome o;
-    if (command == "perceptual" && !a.gate.min_similarity_set && !a.gate.max_different_set) {
-        hash_both(a, o);
+    ranvique::pair_outcome o;
+    const bool wants_perceptual = command == "perceptual" || a.hashes;
+    if (command == "perceptual" && !a.gate.min_similarity && !a.gate.max_different_pixels) {
+        o = hash_both(a);
     } else {
-        pair_request request;
-        request.primary = a.positional[0];
-        request.secondary = a.positional[1];
-        if (command == "diff") request.diff = a.positional[2];
-        request.perceptual = command == "perceptual" || a.hashes;
-        request.parallel_decode = true;
-        o = run_pair(request, a);
+        ranvique::pair_job job = pair_job_of(a, a.positional[0], a.positional[1]);
+        if (command == "diff") job.diff = a.positional[2];
+        job.options.perceptual = wants_perceptual;
+        job.options.parallel_decode = true;
+        o = ranvique::compare_pair(job);
+        if (o.compared && wants_perceptual && !o.result.has_perceptual) {
+            // An image without pixels has no perceptual hash.
+            o.compared = false;
+            o.error = o.result.perceptual_message;
+        }
     }
-    if (o.failed) {
+    if (!o.compared) {
         std::fprintf(stderr, "ranvique: %s\n", o.error.c_str());
         return kError;
     }
@@ -98,10 +97,7 @@ int run_single(const arguments &a)
         std::fprintf(stderr, "ranvique: cannot write standard output\n");
         return kError;
     }
-    for (const std::string &m : o.gate_messages) {
-        if (r.size_mismatch) std::fprintf(stderr, "ranvique: %s\n", m.c_str());
-        else std::fprintf(stderr, "ranvique: gate failed: %s\n", m.c_str());
-    }
+    print_reasons(r, o.decision);
     return outcome_status(o);
 }
 
@@ -114,16 +110,13 @@ int run_hash(const arguments &a)
         uint64_t hash = 0;
         std::string error;
     };
-    const unsigned jobs = static_cast<unsigned>(a.jobs > 0 ? a.jobs : default_jobs());
     int status = kPass;
     bool write_failed = false;
     pool::run_ordered<hashed>(
-        a.positional.size(), jobs,
+        a.positional.size(), jobs_of(a),
         [&](size_t i) {
             hashed h;
-            char message[ranvique::RANVIQUE_MESSAGE_SIZE];
-            h.ok = ranvique::hash_image(a.positional[i].c_str(), a.max_pixels, &h.hash, message) != 0;
-            if (!h.ok) h.error = message;
+            h.ok = ranvique::hash_file(a.positional[i], a.max_pixels, &h.hash, &h.error) != 0;
             return h;
         },
         [&](size_t i, hashed h) {

@@ -76,14 +76,70 @@ class Commands(Fixtures):
             (["similarity", p["missing"], p["base"]], "Failed to load '%s': Unable to open file" % p["missing"]),
             (["stats", p["base"], p["broken"]],
              "Failed to load '%s': PNG not supported: 1/2/4/8/16-bit only" % p["broken"]),
-            (["perceptual", p["base"], self.dir], "Failed to load '%s': Unable to open file" % self.dir),
-            (["diff", p["base"], p["spots"], os.path.join(self.dir, "no", "such", "d.png")],
-             "Failed to write diff output file '%s'" % os.path.join(self.dir, "no", "such", "d.png")),
         ]
         for args, message in cases:
             with self.subTest(args=args):
                 r = self.check(args, 2, stdout="")
                 self.assertEqual(r.stderr.decode(), "ranvique: %s\n" % message)
+
+    def test_a_folder_given_as_an_image_says_so(self):
+        p, folder = self.p, self.dir
+        mask_folder = os.path.join(self.dir, "mask-folder.png")
+        os.makedirs(mask_folder, exist_ok=True)
+        cases = [
+            (["perceptual", p["base"], folder], folder),
+            (["similarity", folder, p["base"]], folder),
+            (["stats", p["base"], p["copy"], "--mask", mask_folder], mask_folder),
+            (["hash", folder], folder),
+        ]
+        for args, path in cases:
+            with self.subTest(args=args):
+                r = self.check(args, 2, stdout="")
+                self.assertEqual(r.stderr.decode(),
+                                 "ranvique: Failed to load '%s': It is a folder, not an image file\n" % path)
+
+    def test_a_diff_that_cannot_be_written_gives_the_systems_reason(self):
+        folder_named_png = os.path.join(self.dir, "taken.png")
+        os.makedirs(folder_named_png, exist_ok=True)
+        cases = [
+            (os.path.join(self.dir, "no", "such", "d.png"), "No such file or directory"),
+            (folder_named_png, "Is a directory"),
+        ]
+        for out, reason in cases:
+            with self.subTest(out=out):
+                r = self.check(["diff", self.p["base"], self.p["spots"], out], 2, stdout="")
+                self.assertEqual(r.stderr.decode(), "ranvique: Failed to write diff output file '%s': %s\n" % (out, reason))
+
+    def test_a_diff_over_an_input_or_in_another_format_is_refused_before_anything_is_written(self):
+        p = self.p
+        # PPM content under image extensions the difference image may have: the core reads by content.
+        inputs = {}
+        for name in ("self-a.png", "self-b.png", "self-mask.bmp"):
+            inputs[name] = os.path.join(self.dir, name)
+            shutil.copy(p["base"], inputs[name])
+        link = os.path.join(self.dir, "self-link.png")
+        if not os.path.lexists(link):
+            os.symlink(inputs["self-a.png"], link)
+        a, b, mask = inputs["self-a.png"], inputs["self-b.png"], inputs["self-mask.bmp"]
+        inputs_message = "diff output '%s' is also an input of this comparison; not written"
+        format_message = ("diff output '%s' ends in '%s': a difference image is written as PNG, BMP or JPEG "
+                          "(.png, .bmp, .jpg, .jpeg; no extension: PNG)")
+        gif, webp = os.path.join(self.dir, "diff.gif"), os.path.join(self.dir, "diff.webp")
+        cases = [
+            ([a, b, a], inputs_message % a),
+            ([a, b, b], inputs_message % b),
+            ([a, b, link], inputs_message % link),
+            ([a, b, mask, "--mask", mask], inputs_message % mask),
+            ([a, b, gif], format_message % (gif, ".gif")),
+            ([a, b, webp], format_message % (webp, ".webp")),
+        ]
+        before = {f: digest(f) for f in inputs.values()}
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = self.check(["diff"] + args, 2, stdout="")
+                self.assertEqual(r.stderr.decode(), "ranvique: %s\n" % message)
+        self.assertEqual({f: digest(f) for f in inputs.values()}, before)
+        self.assertFalse(os.path.exists(gif) or os.path.exists(webp))
 
     def test_paths_after_double_dash_may_start_with_a_dash(self):
         shutil.copy(self.p["base"], os.path.join(self.dir, "-dash.ppm"))
@@ -118,12 +174,23 @@ class Gates(Fixtures):
                 self.assertEqual(b"gate failed" in r.stderr, status == 1)
 
     def test_gate_failure_messages(self):
-        r = self.check(["similarity", self.p["base"], self.p["spots"], "--min-similarity", "99",
-                        "--max-different-pixels", "1", "--min-perceptual", "99"], 1, stdout="98.72319\n")
-        self.assertEqual(r.stderr.decode(),
-                         "ranvique: gate failed: similarity 98.72319 is below the minimum 99\n"
-                         "ranvique: gate failed: 5 pixels differ, more than the maximum 1\n"
-                         "ranvique: gate failed: perceptual score 98.4375 is below the minimum 99\n")
+        p = self.p
+        cases = [
+            (["similarity", p["base"], p["spots"], "--min-similarity", "99", "--max-different-pixels", "1",
+              "--min-perceptual", "99"], "98.72319\n",
+             "ranvique: gate failed: similarity 98.72319 is below the minimum 99\n"
+             "ranvique: gate failed: 5 of 128 pixels differ, more than the maximum 1\n"
+             "ranvique: gate failed: perceptual score 98.4375 is below the minimum 99\n"),
+            (["stats", p["base"], p["spots"], "--max-different-pixels", "0"], None,
+             "ranvique: gate failed: 5 of 128 pixels differ\n"),
+            # The perceptual score alone: each file hashed, the gate judged on the hashes.
+            (["perceptual", p["base"], p["spots"], "--min-perceptual", "99"], "98.4375\n",
+             "ranvique: gate failed: perceptual score 98.4375 is below the minimum 99\n"),
+        ]
+        for args, stdout, stderr in cases:
+            with self.subTest(args=args):
+                r = self.check(args, 1, stdout=stdout)
+                self.assertEqual(r.stderr.decode(), stderr)
 
     def test_diff_with_a_gate_still_writes_the_image(self):
         out = os.path.join(self.dir, "gated.png")
