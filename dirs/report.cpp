@@ -267,7 +267,7 @@ std::string summary_json(const summary &c)
 {
     return "{\"passed\": " + std::to_string(c.passed) + ", \"changed\": " + std::to_string(c.changed) +
            ", \"new\": " + std::to_string(c.added) + ", \"deleted\": " + std::to_string(c.deleted) +
-           ", \"error\": " + std::to_string(c.errors) + "}";
+           ", \"errors\": " + std::to_string(c.errors) + "}";
 }
 
 namespace {
@@ -612,7 +612,9 @@ bool read_report(const std::string &folder, report *r, std::string *message)
         *message = "'" + path + "': " + why;
         return false;
     }
-    // The summary is not read: the counts follow from the items.
+    // The summary is not read: the counts follow from the items (so reports
+    // whose summary spells the error count "error", as earlier versions wrote
+    // it, read the same).
     for (const json &v : *items) {
         item it;
         if (!item_of(v, back.baseline, back.actual, &it, &why)) {

@@ -49,7 +49,7 @@
     box.type = 'checkbox';
     box.checked = true;
     box.addEventListener('change', function () { state.show[s] = box.checked; state.page = 0; update(); });
-    var n = el('b', null, String(data.summary[s === 'error' ? 'error' : s]));
+    var n = el('b', null, String(data.summary[s === 'error' ? 'errors' : s]));
     n.id = 'count-' + s;
     label.appendChild(box);
     label.appendChild(n);

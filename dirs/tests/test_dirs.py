@@ -15,6 +15,8 @@ import suite
 
 CLI = os.environ.get("RANVIQUE_CLI", "ranvique")
 STATUSES = ("passed", "changed", "new", "deleted", "error")
+# report.json's summary: one count per status, the error count as "errors".
+SUMMARY_KEYS = {"passed": "passed", "changed": "changed", "new": "new", "deleted": "deleted", "error": "errors"}
 
 
 def run(*args, cwd=None, user=None, program=None):
@@ -47,7 +49,7 @@ def check_report_json(test, report):
     test.assertEqual(report["version"], 1)
     test.assertIsInstance(report["baseline"], str)
     test.assertIsInstance(report["actual"], str)
-    test.assertEqual(set(report["summary"]), set(STATUSES))
+    test.assertEqual(list(report["summary"]), ["passed", "changed", "new", "deleted", "errors"])
     types = {"path": str, "status": str, "allowed": bool, "identical": bool, "similarity": (int, float),
              "different_pixels": int, "total_pixels": int, "ignored_pixels": int, "perceptual": (int, float),
              "size_mismatch": str, "reason": str, "diff": str, "baseline_image": str, "actual_image": str,
@@ -63,7 +65,7 @@ def check_report_json(test, report):
     paths = [raw(it["path"]) for it in report["items"]]
     test.assertEqual(paths, sorted(paths))
     test.assertEqual(len(paths), len(set(paths)))
-    counts = {s: sum(1 for it in report["items"] if it["status"] == s) for s in STATUSES}
+    counts = {SUMMARY_KEYS[s]: sum(1 for it in report["items"] if it["status"] == s) for s in STATUSES}
     test.assertEqual(report["summary"], counts)
 
 
@@ -76,7 +78,7 @@ def check_junit(test, path, report):
     failing = [it for it in items if it["status"] == "changed" or
                (it["status"] in ("new", "deleted") and not it.get("allowed"))]
     test.assertEqual(int(suite_el.get("failures")), len(failing))
-    test.assertEqual(int(suite_el.get("errors")), report["summary"]["error"])
+    test.assertEqual(int(suite_el.get("errors")), report["summary"]["errors"])
     test.assertEqual(suite_el.get("name"), "ranvique dirs")
     test.assertEqual(len(cases), len(items))
     for case, it in zip(cases, items):
@@ -608,6 +610,42 @@ class Shards(Folders):
         self.check(["merge-reports", again, merged], 0)
         with open(os.path.join(again, "report.json"), "rb") as f:
             self.assertEqual(text, f.read())
+
+    def test_reports_written_by_the_previous_version_merge(self):
+        # As the previous version wrote them: the summary's error count as
+        # "error", no shard. Also escapes that writer never used: \u005c for
+        # a backslash, a surrogate pair, a lone high surrogate (read as U+FFFD).
+        one = ('{"version": 1,\n "baseline": "base",\n "actual": "act",\n'
+               ' "summary": {"passed": 1, "changed": 1, "new": 0, "deleted": 0, "error": 0},\n "items": [\n'
+               '  {"path":"a\\u005cb.png","status":"changed","identical":false,"similarity":98.72319,'
+               '"different_pixels":5,"total_pixels":128,"ignored_pixels":0,"perceptual":98.4375,'
+               '"reason":"5 of 128 pixels differ"},\n'
+               '  {"path":"caf\\udce9.png","status":"passed","identical":true,"similarity":100,"different_pixels":0,'
+               '"total_pixels":4,"ignored_pixels":0}\n ]}\n')
+        two = ('{"version": 1,\n "baseline": "base",\n "actual": "act",\n'
+               ' "summary": {"passed": 0, "changed": 0, "new": 1, "deleted": 0, "error": 1},\n "items": [\n'
+               '  {"path":"\\ud800x.png","status":"error","error":"Failed to load"},\n'
+               '  {"path":"\\ud83d\\ude00.png","status":"new","allowed":true}\n ]}\n')
+        folders = []
+        for k, text in enumerate((one, two)):
+            folders.append(self.path("old%d" % k))
+            os.makedirs(os.path.join(folders[-1], "images"))
+            with open(os.path.join(folders[-1], "report.json"), "w", encoding="ascii") as f:
+                f.write(text)
+        merged = self.path("merged")
+        r = self.check(["merge-reports", merged] + folders, 2)
+        self.assertIn("4 paths: 1 passed, 1 changed, 1 new, 0 deleted, 1 error\n", r.stderr.decode())
+        with open(os.path.join(merged, "report.json"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), (
+                '{"version": 1,\n "baseline": "base",\n "actual": "act",\n'
+                ' "summary": {"passed": 1, "changed": 1, "new": 1, "deleted": 0, "errors": 1},\n "items": [\n'
+                '  {"path":"a\\\\b.png","status":"changed","identical":false,"similarity":98.72319,'
+                '"different_pixels":5,"total_pixels":128,"ignored_pixels":0,"perceptual":98.4375,'
+                '"reason":"5 of 128 pixels differ"},\n'
+                '  {"path":"caf\\udce9.png","status":"passed","identical":true,"similarity":100,"different_pixels":0,'
+                '"total_pixels":4,"ignored_pixels":0},\n'
+                '  {"path":"\ufffdx.png","status":"error","error":"Failed to load"},\n'
+                '  {"path":"\U0001f600.png","status":"new","allowed":true}\n ]}\n'))
 
     def test_a_report_json_that_does_not_read_is_named_with_why(self):
         item = '{"path":"a.png","status":"passed","identical":true,"similarity":100,"different_pixels":0,' \
