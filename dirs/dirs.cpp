@@ -450,6 +450,8 @@ result run(const std::string &baseline, const std::string &actual, const options
             report rep;
             rep.baseline = baseline;
             rep.actual = actual;
+            rep.shard_index = o.shard_index;
+            rep.shard_count = o.shard_count;
             std::string m;
             for (item &it : res.items) {
                 if (!copy_item_images(o.report, it, o.report_all, &m)) break;

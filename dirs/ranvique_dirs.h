@@ -119,6 +119,9 @@ std::string summary_text(const summary &c);
 // Everything report.json holds; written and read back by the report code.
 struct report {
     std::string baseline, actual;
+    // The part of a sharded run (see options): 1-based index of count; 0/0 for
+    // a whole run (report.json then names no shard).
+    unsigned shard_index = 0, shard_count = 0;
     std::vector<item> items;  // sorted by path
     summary counts;
 };
@@ -130,11 +133,20 @@ bool write_report_files(const std::string &out, const report &r, std::string *me
 // Reads a report folder's report.json. Returns false with a message.
 bool read_report(const std::string &folder, report *r, std::string *message);
 
+struct merge_options {
+    // Merge shards that are not one whole run: some missing, one given
+    // twice, shards of different counts, or shards with whole runs' reports.
+    bool allow_incomplete = false;
+};
+
 // Merges report folders (of the shards of one suite) into `out`: the items
 // of all, each path once, their images copied, and the three files written
 // as a single run would have. Returns outcome::error with a message when an
-// input cannot be read, two inputs compare other folders, or a path is in two.
-result merge_reports(const std::string &out, const std::vector<std::string> &inputs);
+// input cannot be read, two inputs compare other folders, a path is in two,
+// or (unless allow_incomplete) the shards given are not exactly all shards
+// of one run. Reports of whole runs (no shard recorded, as every report of
+// earlier versions) merge with each other as they are.
+result merge_reports(const std::string &out, const std::vector<std::string> &inputs, const merge_options &opts = {});
 
 // ---- texts ----
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -275,7 +276,11 @@ namespace {
 std::string report_json(const report &r)
 {
     std::string s = "{\"version\": 1,\n \"baseline\": " + json_string(r.baseline) + ",\n \"actual\": " +
-                    json_string(r.actual) + ",\n \"summary\": " + summary_json(r.counts) + ",\n \"items\": [";
+                    json_string(r.actual);
+    if (r.shard_count != 0)
+        s += ",\n \"shard\": {\"index\": " + std::to_string(r.shard_index) + ", \"count\": " +
+             std::to_string(r.shard_count) + "}";
+    s += ",\n \"summary\": " + summary_json(r.counts) + ",\n \"items\": [";
     for (size_t i = 0; i < r.items.size(); ++i) s += (i ? ",\n  " : "\n  ") + report_item_json(r.items[i], false);
     s += r.items.empty() ? "]}\n" : "\n ]}\n";
     return s;
@@ -612,6 +617,18 @@ bool read_report(const std::string &folder, report *r, std::string *message)
         *message = "'" + path + "': " + why;
         return false;
     }
+    if (const json *shard = member(root, "shard"); shard && !shard->is_null()) {
+        const json *index = shard->is_object() ? member(*shard, "index") : nullptr;
+        const json *count = shard->is_object() ? member(*shard, "count") : nullptr;
+        if (!index || !count || !index->is_number_unsigned() || !count->is_number_unsigned() ||
+            index->get<uint64_t>() < 1 || index->get<uint64_t>() > count->get<uint64_t>() ||
+            count->get<uint64_t>() > UINT_MAX) {
+            *message = "'" + path + "': 'shard' is not {\"index\": K, \"count\": N} with 1 <= K <= N";
+            return false;
+        }
+        back.shard_index = static_cast<unsigned>(index->get<uint64_t>());
+        back.shard_count = static_cast<unsigned>(count->get<uint64_t>());
+    }
     // The summary is not read: the counts follow from the items (so reports
     // whose summary spells the error count "error", as earlier versions wrote
     // it, read the same).
@@ -628,7 +645,62 @@ bool read_report(const std::string &folder, report *r, std::string *message)
     return true;
 }
 
-result merge_reports(const std::string &out, const std::vector<std::string> &inputs)
+namespace {
+
+std::string shard_name(const report &r)
+{
+    return std::to_string(r.shard_index) + "/" + std::to_string(r.shard_count);
+}
+
+// Whether the reports are all shards of one run, each once; or all reports
+// of whole runs (which say nothing of what else there was).
+bool complete_set(const std::vector<std::string> &inputs, const std::vector<report> &reports, std::string *message)
+{
+    const char *const ask = " (an incomplete or mixed set of shards merges only when asked for)";
+    size_t first = reports.size(), whole = reports.size();
+    for (size_t k = 0; k < reports.size(); ++k) {
+        size_t &slot = reports[k].shard_count ? first : whole;
+        if (slot == reports.size()) slot = k;
+    }
+    if (first == reports.size()) return true;
+    if (whole != reports.size()) {
+        *message = "'" + inputs[whole] + "' is the report of a whole run, but '" + inputs[first] + "' is shard " +
+                   shard_name(reports[first]) + ask;
+        return false;
+    }
+    const unsigned count = reports[first].shard_count;
+    std::map<unsigned, size_t> given;  // shard index -> input
+    for (size_t k = 0; k < reports.size(); ++k) {
+        if (reports[k].shard_count != count) {
+            *message = "'" + inputs[k] + "' is shard " + shard_name(reports[k]) + ", but '" + inputs[first] +
+                       "' is shard " + shard_name(reports[first]) + ask;
+            return false;
+        }
+        const auto ins = given.emplace(reports[k].shard_index, k);
+        if (!ins.second) {
+            *message = "shard " + shard_name(reports[k]) + " is given twice: '" + inputs[ins.first->second] +
+                       "' and '" + inputs[k] + "'";
+            return false;
+        }
+    }
+    if (given.size() == count) return true;
+    // Name the missing shards, the first ten of them.
+    std::string missing;
+    unsigned listed = 0;
+    for (unsigned index = 1; index <= count && listed < 10; ++index) {
+        if (given.count(index)) continue;
+        missing += (listed++ ? ", " : "") + std::to_string(index) + "/" + std::to_string(count);
+    }
+    const size_t absent = count - given.size();
+    if (absent > listed) missing += " and " + std::to_string(absent - listed) + " more";
+    *message = (absent == 1 ? "shard " : "shards ") + missing + (absent == 1 ? " is" : " are") +
+               " missing from the merge" + ask;
+    return false;
+}
+
+}  // namespace
+
+result merge_reports(const std::string &out, const std::vector<std::string> &inputs, const merge_options &opts)
 {
     result res;
     try {
@@ -636,20 +708,22 @@ result merge_reports(const std::string &out, const std::vector<std::string> &inp
             res.message = "no reports to merge";
             return res;
         }
-        report merged;
-        std::map<std::string, std::string> seen;  // path -> input folder
-        std::vector<std::pair<item, std::string>> items;
+        std::vector<report> reports(inputs.size());
         for (size_t k = 0; k < inputs.size(); ++k) {
-            report r;
-            if (!read_report(inputs[k], &r, &res.message)) return res;
-            if (k == 0) {
-                merged.baseline = r.baseline;
-                merged.actual = r.actual;
-            } else if (r.baseline != merged.baseline || r.actual != merged.actual) {
+            if (!read_report(inputs[k], &reports[k], &res.message)) return res;
+            if (reports[k].baseline != reports[0].baseline || reports[k].actual != reports[0].actual) {
                 res.message = "'" + inputs[k] + "' compares other folders than '" + inputs[0] + "'";
                 return res;
             }
-            for (item &it : r.items) {
+        }
+        if (!opts.allow_incomplete && !complete_set(inputs, reports, &res.message)) return res;
+        report merged;
+        merged.baseline = reports[0].baseline;
+        merged.actual = reports[0].actual;
+        std::map<std::string, std::string> seen;  // path -> input folder
+        std::vector<std::pair<item, std::string>> items;
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            for (item &it : reports[k].items) {
                 auto ins = seen.emplace(it.path, inputs[k]);
                 if (!ins.second) {
                     res.message = "the path '" + it.path + "' is in both '" + ins.first->second + "' and '" +

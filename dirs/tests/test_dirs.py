@@ -685,10 +685,52 @@ class Shards(Folders):
                 self.assertTrue(r.stderr.decode(errors="replace").startswith(
                     "ranvique: '%s'%s" % (os.path.join(folder, "report.json"), message)), r.stderr)
 
+    def test_a_shard_names_itself_in_report_json(self):
+        whole, part = self.path("whole"), self.path("part")
+        self.check(["dirs", self.b, self.a, "--report", whole], 2)
+        self.check(["dirs", self.b, self.a, "--report", part, "--shard", "2/3"], 2)
+        with open(os.path.join(whole, "report.json"), encoding="utf-8") as f:
+            self.assertNotIn("shard", json.load(f))
+        with open(os.path.join(part, "report.json"), encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn('\n "actual": %s,\n "shard": {"index": 2, "count": 3},\n "summary": ' % json.dumps(self.a), text)
+        self.assertEqual(json.loads(text)["shard"], {"index": 2, "count": 3})
+
+    def test_merge_refuses_a_set_that_is_not_every_shard_once(self):
+        reports = {}
+        for name, extra in [("1/2", ["--shard", "1/2"]), ("2/2", ["--shard", "2/2"]), ("1/2 again", ["--shard", "1/2"]),
+                            ("1/3", ["--shard", "1/3"]), ("2/3", ["--shard", "2/3"]), ("1/4", ["--shard", "1/4"]),
+                            ("3/4", ["--shard", "3/4"]), ("1/13", ["--shard", "1/13"]), ("whole", [])]:
+            reports[name] = self.path("r" + name.replace("/", "of").replace(" ", "-"))
+            self.assertEqual(run("dirs", self.b, self.a, "--report", reports[name], *extra).stdout, b"")
+        ask = " (an incomplete or mixed set of shards merges only when asked for)"
+        # (reports given, message)
+        cases = [
+            (["1/3", "2/3"], "shard 3/3 is missing from the merge" + ask),
+            (["3/4", "1/4"], "shards 2/4, 4/4 are missing from the merge" + ask),
+            (["1/13"], "shards 2/13, 3/13, 4/13, 5/13, 6/13, 7/13, 8/13, 9/13, 10/13, 11/13 and 2 more are missing "
+                       "from the merge" + ask),
+            (["1/2", "2/2", "1/2 again"], "shard 1/2 is given twice: '%s' and '%s'" % (reports["1/2"],
+                                                                                     reports["1/2 again"])),
+            (["1/2", "1/3"], "'%s' is shard 1/3, but '%s' is shard 1/2" % (reports["1/3"], reports["1/2"]) + ask),
+            (["1/2", "whole"], "'%s' is the report of a whole run, but '%s' is shard 1/2" % (reports["whole"],
+                                                                                           reports["1/2"]) + ask),
+            (["whole", "2/2", "1/2"], "'%s' is the report of a whole run, but '%s' is shard 2/2" % (reports["whole"],
+                                                                                                  reports["2/2"]) + ask),
+        ]
+        merged = self.path("merged")
+        for given, message in cases:
+            with self.subTest(given=given):
+                r = self.check(["merge-reports", merged] + [reports[g] for g in given], 2)
+                self.assertEqual((r.stdout, r.stderr.decode()), (b"", "ranvique: %s\n" % message))
+                self.assertFalse(os.path.exists(merged))
+        # Every shard once, in any order, merges.
+        self.check(["merge-reports", merged, reports["2/2"], reports["1/2"]], 2)
+
     def test_merge_refuses_overlaps_and_strangers(self):
         one, two = self.path("one"), self.path("two")
-        run("dirs", self.b, self.a, "--report", one, "--shard", "1/2")
-        run("dirs", self.b, self.a, "--report", two, "--shard", "1/2")
+        run("dirs", self.b, self.a, "--report", one)
+        run("dirs", self.b, self.a, "--report", two)
         r = self.check(["merge-reports", self.path("m"), one, two], 2)
         self.assertIn("' is in both '%s' and '%s'" % (one, two), r.stderr.decode())
         other = self.path("other")
