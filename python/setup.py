@@ -39,18 +39,39 @@ def has_stb(folder):
     return all(os.path.isfile(os.path.join(folder, h)) for h in STB_HEADERS)
 
 
+def fetch_stb():
+    """Runs the repository's scripts/fetch-stb.sh, which brings the stb headers
+    into third_party/stb/include; False when there is no such script (the
+    sources are an sdist's, or a copy without scripts/)."""
+    script = os.path.join(REPO, "scripts", "fetch-stb.sh")
+    if ROOT != REPO or not os.path.isfile(script):
+        return False
+    print("ranvique: stb headers missing from %s: running scripts/fetch-stb.sh"
+          % os.path.join(REPO, "third_party", "stb", "include"), flush=True)
+    # Its report goes to stderr with everything else the build says.
+    if subprocess.call(["bash", script], stdout=2) != 0:
+        sys.exit("ranvique: scripts/fetch-stb.sh failed (see above); "
+                 "or set RANVIQUE_STB_INCLUDE_DIR=/path/to/stb")
+    return True
+
+
 def stb_folder(root):
-    """The folder holding the three stb headers, in the library build's order."""
-    candidates = []
+    """The folder holding the three stb headers, in the library build's order.
+    In a clone that has not fetched them yet, scripts/fetch-stb.sh is run
+    first, as a clone's CMake build asks for."""
     explicit = os.environ.get("RANVIQUE_STB_INCLUDE_DIR")
     if explicit:
         if not has_stb(explicit):
             sys.exit("ranvique: RANVIQUE_STB_INCLUDE_DIR=%s does not hold %s" % (explicit, ", ".join(STB_HEADERS)))
         return explicit
-    candidates.append(os.path.join(root, "stb"))  # the sdist's copy
-    candidates.append(os.path.join(root, "third_party", "stb", "include"))
-    candidates += ["/usr/include/stb", "/usr/include", "/usr/local/include/stb", "/usr/local/include"]
-    for folder in candidates:
+    own = [os.path.join(root, "stb"),  # the sdist's copy
+           os.path.join(root, "third_party", "stb", "include")]
+    for folder in own:
+        if has_stb(folder):
+            return folder
+    if fetch_stb() and has_stb(own[1]):
+        return own[1]
+    for folder in ["/usr/include/stb", "/usr/include", "/usr/local/include/stb", "/usr/local/include"]:
         if has_stb(folder):
             return folder
     sys.exit("ranvique: stb headers not found (%s).\n"

@@ -3,7 +3,8 @@
 //
 // A packed tarball carries both in vendor-src/ (copied in by scripts/vendor.js
 // while packing). In the repository the sources are one folder up, and the
-// stb headers are those of scripts/fetch-stb.sh or the system's.
+// stb headers are those of scripts/fetch-stb.sh (run here when they are not
+// there yet) or the system's.
 //
 //   node scripts/paths.js root   folder holding src/ (and dirs/), relative to this package
 //   node scripts/paths.js stb    folder holding stb_image.h and its two siblings
@@ -11,6 +12,7 @@
 //   node scripts/paths.js dirs-defines   RANVIQUE_NODE_DIRS=1 when they are there
 //   node scripts/paths.js has-dirs       1 when they are there, else 0
 //   node scripts/paths.js page-files     the report page's files (dirs/page), built into report_page.h
+const { spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 
@@ -29,14 +31,33 @@ function root() {
   throw new Error('quillmar-ranvique: the library sources are neither in ' + vendor + ' nor in ' + repo);
 }
 
+// A clone that has not fetched the stb headers yet runs scripts/fetch-stb.sh,
+// which brings them into third_party/stb/include (the clone's CMake build asks
+// for the same). Its report goes to stderr: stdout is what gyp reads.
+function fetchStb() {
+  const script = path.join(repo, 'scripts', 'fetch-stb.sh');
+  if (!fs.existsSync(script) || !fs.existsSync(path.join(repo, 'src', 'ranvique_core.h'))) return false;
+  process.stderr.write('quillmar-ranvique: stb headers missing from ' + path.join(repo, 'third_party', 'stb', 'include') +
+                       ': running scripts/fetch-stb.sh\n');
+  const run = spawnSync('bash', [script], { stdio: ['ignore', 2, 2] });
+  if (run.error || run.status !== 0) {
+    throw new Error('quillmar-ranvique: scripts/fetch-stb.sh failed (' + (run.error ? run.error.message : 'exit status ' + run.status) +
+                    '); or set RANVIQUE_STB_INCLUDE_DIR to a folder holding ' + stbNames.join(', '));
+  }
+  return true;
+}
+
 function stb() {
-  const candidates = [];
-  if (process.env.RANVIQUE_STB_INCLUDE_DIR) candidates.push(process.env.RANVIQUE_STB_INCLUDE_DIR);
-  candidates.push(path.join(vendor, 'stb'), path.join(repo, 'third_party', 'stb', 'include'),
-                  '/usr/include/stb', '/usr/local/include/stb', '/usr/include');
-  for (const dir of candidates) if (hasStb(dir)) return path.resolve(dir);
+  const own = [];
+  if (process.env.RANVIQUE_STB_INCLUDE_DIR) own.push(process.env.RANVIQUE_STB_INCLUDE_DIR);
+  const repoStb = path.join(repo, 'third_party', 'stb', 'include');
+  own.push(path.join(vendor, 'stb'), repoStb);
+  for (const dir of own) if (hasStb(dir)) return path.resolve(dir);
+  if (fetchStb() && hasStb(repoStb)) return repoStb;
+  const system = ['/usr/include/stb', '/usr/local/include/stb', '/usr/include'];
+  for (const dir of system) if (hasStb(dir)) return dir;
   throw new Error('quillmar-ranvique: stb headers (' + stbNames.join(', ') + ') not found in ' +
-                  candidates.join(', ') + '; run scripts/fetch-stb.sh in the repository or set RANVIQUE_STB_INCLUDE_DIR');
+                  own.concat(system).join(', ') + '; run scripts/fetch-stb.sh in the repository or set RANVIQUE_STB_INCLUDE_DIR');
 }
 
 function dirsSources() {
