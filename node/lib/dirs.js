@@ -3,67 +3,74 @@
 // the folder comparison's own threads (started from one thread of libuv's
 // pool), with a report folder when asked for.
 const binding = require('./binding.js');
-const { COMPARE_KEYS, pathArg, integer, checkKeys, compareOptions } = require('./options.js');
+const { MAX_JOBS, COMPARE_KEYS, GATE_KEYS, pathArg, integer, bool, checkKeys, comparison, gates } = require('./options.js');
+const { typeError, valueError, callSite, ranviqueError, settle } = require('./errors.js');
 
-const DIRS_KEYS = COMPARE_KEYS.filter((k) => k !== 'diff').concat([
-  'include', 'exclude', 'maskDir', 'minSimilarity', 'maxDifferentPixels', 'minPerceptual', 'jobs', 'allowNew',
-  'allowDeleted', 'report', 'reportAll', 'update', 'prune', 'shardIndex', 'shardCount']);
+const DIRS_KEYS = COMPARE_KEYS.concat(GATE_KEYS, [
+  'include', 'exclude', 'maskDir', 'jobs', 'allowNew', 'allowDeleted', 'allowEmpty', 'report', 'reportAll', 'update',
+  'prune', 'shard', 'shardIndex', 'shardCount']);
+
+const SHARD_LIMIT = 0xffffffff;
 
 function globs(value, what) {
   if (value === undefined) return [];
-  if (!Array.isArray(value) || !value.every((g) => typeof g === 'string' && !g.includes('\0'))) {
-    throw new TypeError(what + ' must be an array of glob strings');
+  if (!Array.isArray(value) || !value.every((g) => typeof g === 'string')) throw typeError(what + ' must be an array of glob strings');
+  if (value.some((g) => g.includes('\0'))) throw valueError(what + ' must not contain a NUL character');
+  return value;
+}
+
+// The part of the paths to compare: shard 'K/N' or [K, N] (as the command
+// line's --shard K/N), or shardIndex and shardCount; [0, 0] for every path.
+function shardArg(o) {
+  if (o.shard !== undefined && (o.shardIndex !== undefined || o.shardCount !== undefined)) {
+    throw valueError('give shard or shardIndex and shardCount, not both');
   }
-  return value;
-}
-
-function count(value, what) {
-  if (typeof value === 'number' && Number.isSafeInteger(value) && value >= 0) return BigInt(value);
-  if (typeof value === 'bigint' && value >= 0n && value <= 0xffffffffffffffffn) return value;
-  throw new RangeError(what + ' must be a non-negative integer');
-}
-
-function bool(value, what) {
-  if (value === undefined) return false;
-  if (typeof value !== 'boolean') throw new TypeError(what + ' must be a boolean');
-  return value;
-}
-
-function score(value, what) {
-  if (value === undefined || value === null) return null;
-  if (typeof value !== 'number' || Number.isNaN(value)) throw new TypeError(what + ' must be a number');
-  return value;
-}
-
-async function compareDirs(baseline, actual, options) {
-  if (!binding.compareDirs) throw new Error('quillmar-ranvique: this build has no folder comparison');
-  const o = checkKeys(options, DIRS_KEYS, 'options');
-  const base = {};
-  for (const k of COMPARE_KEYS) if (o[k] !== undefined) base[k] = o[k];
-  const n = compareOptions(base);
-  const shardIndex = o.shardIndex === undefined ? 0 : integer(o.shardIndex, 'shardIndex', 0, 0xffffffff);
-  const shardCount = o.shardCount === undefined ? 0 : integer(o.shardCount, 'shardCount', 0, 0xffffffff);
-  if ((shardIndex === 0) !== (shardCount === 0) || shardIndex > shardCount) {
-    throw new RangeError('shardIndex must be between 1 and shardCount (or both unset)');
+  let k, n;
+  if (o.shard !== undefined) {
+    const form = "shard must be 'K/N' or [K, N] with 1 <= K <= N";
+    if (typeof o.shard === 'string') {
+      const m = /^([0-9]+)\/([0-9]+)$/.exec(o.shard);
+      if (!m) throw valueError(form + ", not '" + o.shard + "'");
+      [k, n] = [Number(m[1]), Number(m[2])];
+    } else if (Array.isArray(o.shard) && o.shard.length === 2) {
+      [k, n] = [integer(o.shard[0], 'shard[0]', 1, SHARD_LIMIT), integer(o.shard[1], 'shard[1]', 1, SHARD_LIMIT)];
+    } else {
+      throw typeError(form);
+    }
+    if (!(k >= 1 && k <= n && n <= SHARD_LIMIT)) throw valueError(form + ', not ' + k + '/' + n, true);
+    return [k, n];
   }
-  Object.assign(n, {
-    include: globs(o.include, 'include'),
-    exclude: globs(o.exclude, 'exclude'),
-    maskDir: o.maskDir === undefined ? null : pathArg(o.maskDir, 'maskDir'),
-    minSimilarity: score(o.minSimilarity, 'minSimilarity'),
-    maxDifferentPixels: o.maxDifferentPixels === undefined ? null : count(o.maxDifferentPixels, 'maxDifferentPixels'),
-    minPerceptual: score(o.minPerceptual, 'minPerceptual'),
-    jobs: o.jobs === undefined ? 0 : integer(o.jobs, 'jobs', 0, 1024),
-    allowNew: bool(o.allowNew, 'allowNew'),
-    allowDeleted: bool(o.allowDeleted, 'allowDeleted'),
-    report: o.report === undefined ? null : pathArg(o.report, 'report'),
-    reportAll: bool(o.reportAll, 'reportAll'),
-    update: bool(o.update, 'update'),
-    prune: bool(o.prune, 'prune'),
-    shardIndex,
-    shardCount,
-  });
-  return binding.compareDirs(pathArg(baseline, 'baseline'), pathArg(actual, 'actual'), n);
+  k = o.shardIndex === undefined ? 0 : integer(o.shardIndex, 'shardIndex', 0, SHARD_LIMIT);
+  n = o.shardCount === undefined ? 0 : integer(o.shardCount, 'shardCount', 0, SHARD_LIMIT);
+  if ((k === 0) !== (n === 0) || k > n) throw valueError('shardIndex must be between 1 and shardCount (or both unset)', true);
+  return [k, n];
+}
+
+function compareDirs(baseline, actual, options) {
+  const site = callSite(compareDirs);
+  return (async () => {
+    if (!binding.compareDirs) {
+      throw ranviqueError(new Error('quillmar-ranvique: this build has no folder comparison'), site);
+    }
+    const o = checkKeys(options, DIRS_KEYS, 'options');
+    const [shardIndex, shardCount] = shardArg(o);
+    const n = Object.assign(comparison(o), gates(o), {
+      include: globs(o.include, 'include'),
+      exclude: globs(o.exclude, 'exclude'),
+      maskDir: o.maskDir === undefined ? null : pathArg(o.maskDir, 'maskDir'),
+      jobs: o.jobs === undefined ? 0 : integer(o.jobs, 'jobs', 1, MAX_JOBS),
+      allowNew: bool(o.allowNew, 'allowNew'),
+      allowDeleted: bool(o.allowDeleted, 'allowDeleted'),
+      allowEmpty: bool(o.allowEmpty, 'allowEmpty'),
+      report: o.report === undefined ? null : pathArg(o.report, 'report'),
+      reportAll: bool(o.reportAll, 'reportAll'),
+      update: bool(o.update, 'update'),
+      prune: bool(o.prune, 'prune'),
+      shardIndex,
+      shardCount,
+    });
+    return settle(binding.compareDirs(pathArg(baseline, 'baseline'), pathArg(actual, 'actual'), n), site);
+  })();
 }
 
 module.exports = { compareDirs, DIRS_KEYS };

@@ -9,25 +9,59 @@ export interface Rect {
   height: number;
 }
 
-export interface CompareOptions {
+/**
+ * Errors. Every function returns a promise (hashDistance excepted) and
+ * reports through its rejection:
+ * - a bad argument or option: a TypeError (a value of the wrong kind) with
+ *   code 'ERR_INVALID_ARG_TYPE', or a TypeError (a word or key that is not
+ *   one of the choices) or RangeError (a number out of range) with code
+ *   'ERR_INVALID_ARG_VALUE';
+ * - a comparison, hash or folder run that fails (a missing or damaged file,
+ *   a difference image that cannot or may not be written, a folder run that
+ *   cannot be done): an Error with code 'ERR_RANVIQUE' and the library's
+ *   message, whose stack names the caller's code.
+ */
+export type RanviqueErrorCode = 'ERR_RANVIQUE' | 'ERR_INVALID_ARG_TYPE' | 'ERR_INVALID_ARG_VALUE';
+
+export interface RanviqueError extends Error {
+  code: 'ERR_RANVIQUE';
+}
+
+/** Options of the comparison itself, taken by compare, compareDirs and the matcher. */
+export interface ComparisonOptions {
   /** Largest channel difference (0 to 255) that still counts as matching. Default 2. */
   tolerance?: number;
   /** Areas of the primary's canvas left out of the comparison (clipped to the canvas). */
   ignore?: Rect[];
   /** Image of the primary's size: pixels with any of red, green, blue not 0 are ignored. */
   mask?: ImagePath;
-  /** Another size is resampled onto the primary's canvas ('resample', the default) or reported in sizeMismatch ('fail'). */
+  /** Another size is resampled onto the primary's canvas ('resample', the default; the matcher's default is 'fail') or fails the pair, with the reason in sizeMismatch ('fail'). */
   sizePolicy?: 'resample' | 'fail';
-  /** Write the difference image here (PNG, or BMP/JPEG by the extension). */
-  diff?: ImagePath;
   /** 'faded' (default): grey copy of the primary with differing pixels in the colour; 'mask': the differing pixels alone. */
   diffStyle?: 'faded' | 'mask';
-  /** Colour of differing pixels: [r, g, b] or '#RRGGBB'. Default red. */
+  /** Colour of differing pixels: 'RRGGBB', '#RRGGBB' or [r, g, b]. Default red (FF0000). */
   diffColor?: [number, number, number] | string;
   /** Largest pixel count an image header may claim, checked before any pixel memory is allocated; default DEFAULT_MAX_PIXELS (100,000,000), 0 means no limit. */
   maxPixels?: number | bigint;
-  /** Compute the perceptual hashes and score (default true). */
+  /** Compute the perceptual hashes and score (default true; always with minPerceptual). */
   perceptual?: boolean;
+}
+
+/** What a pair must reach to pass; a gate not given is not checked. */
+export interface Gates {
+  /** Similarity at least this (0 to 100). */
+  minSimilarity?: number;
+  /** At most this many pixels differ beyond the tolerance. */
+  maxDifferentPixels?: number | bigint;
+  /** Perceptual score at least this (0 to 100). */
+  minPerceptual?: number;
+}
+
+export interface CompareOptions extends ComparisonOptions, Gates {
+  /** Write the difference image here (PNG, or BMP/JPEG by the extension .bmp, .jpg, .jpeg; no other extension). Never one of the inputs. */
+  diff?: ImagePath;
+  /** When to write it: 'always' (default; not for sizes that differ under 'fail', which leave no canvas), 'changed' (some pixel differs beyond the tolerance, or the pair fails), 'failed' (the pair fails). */
+  diffWhen?: 'always' | 'changed' | 'failed';
 }
 
 export interface Size {
@@ -36,10 +70,14 @@ export interface Size {
 }
 
 export interface Comparison {
+  /** Whether the pair passes the gates; with no gate true, unless sizes differ under sizePolicy 'fail'. */
+  pass: boolean;
+  /** Why it does not pass, one text per failed gate, e.g. "7 of 200 pixels differ"; empty when it passes. */
+  reasons: string[];
   /** Same size, not resampled, every pixel that is not ignored equal byte for byte. */
   identical: boolean;
-  /** 0 to 100, exactly the library's 32-bit float value. */
-  similarity: number;
+  /** 0 to 100, exactly the library's 32-bit float value; null when sizes differ under sizePolicy 'fail' (no pixel was compared). */
+  similarity: number | null;
   differentPixels: number;
   totalPixels: number;
   ignoredPixels: number;
@@ -58,31 +96,33 @@ export interface Comparison {
   secondarySize: Size;
 }
 
-/** Compares two image files on libuv's thread pool. Rejects with the library's message. */
+/** Compares two image files on libuv's thread pool and applies the gates. Rejects with a RanviqueError. */
 export function compare(primary: ImagePath, secondary: ImagePath, options?: CompareOptions): Promise<Comparison>;
 
-/** The 64-bit perceptual hash of an image file (bit k worth 2^k). */
-/** The pixel budget used when maxPixels is not given. */
+/** The pixel budget used when maxPixels is not given (100,000,000). */
 export const DEFAULT_MAX_PIXELS: bigint;
 
+/** The most pairs compareDirs compares at once: its jobs option takes 1 to MAX_JOBS (256). */
+export const MAX_JOBS: number;
+
+/** The 64-bit perceptual hash of an image file (bit k worth 2^k). */
 export function phash(path: ImagePath, options?: { maxPixels?: number | bigint }): Promise<bigint>;
 
 /** Number of bits in which two hashes differ, 0 to 64. */
 export function hashDistance(a: bigint, b: bigint): number;
 
-export interface CompareDirsOptions extends Omit<CompareOptions, 'diff'> {
+export interface CompareDirsOptions extends ComparisonOptions, Gates {
   /** Globs narrowing the relative paths compared ('**' crosses folders). */
   include?: string[];
   exclude?: string[];
   /** Folder of masks at the same relative paths. */
   maskDir?: string;
-  minSimilarity?: number;
-  maxDifferentPixels?: number;
-  minPerceptual?: number;
-  /** Pairs compared at once; default the number of processors. */
+  /** Pairs compared at once, 1 to MAX_JOBS; default the number of processors (at most MAX_JOBS). */
   jobs?: number;
   allowNew?: boolean;
   allowDeleted?: boolean;
+  /** A run with no path to compare resolves (default false: it rejects). */
+  allowEmpty?: boolean;
   /** Report folder (report.json, junit.xml, index.html and images). */
   report?: string;
   reportAll?: boolean;
@@ -90,6 +130,8 @@ export interface CompareDirsOptions extends Omit<CompareOptions, 'diff'> {
   update?: boolean;
   /** With update, also remove deleted paths from the baseline. */
   prune?: boolean;
+  /** Compare only part K of N of the sorted paths: 'K/N' or [K, N], 1 <= K <= N (or shardIndex and shardCount). */
+  shard?: string | [number, number];
   shardIndex?: number;
   shardCount?: number;
 }
@@ -110,9 +152,13 @@ export interface DirsItem {
   ignoredPixels: number | null;
   perceptual: number | null;
   sizeMismatch: string | null;
+  /** Why a changed path failed: the verdict's reasons joined with '; '. */
   reason: string | null;
   error: string | null;
+  /** The report's images, relative to the report folder ("images/..."); null when not written. */
   diff: string | null;
+  baselineImage: string | null;
+  actualImage: string | null;
 }
 
 export interface DirsSummary {
@@ -128,13 +174,25 @@ export interface DirsSummary {
   notes: string[];
 }
 
-/** Compares two folders of images paired by relative path. Rejects when the run cannot be done. */
-export function compareDirs(baseline: string, actual: string, options?: CompareDirsOptions): Promise<{ summary: DirsSummary; items: DirsItem[] }>;
+export interface DirsResult {
+  summary: DirsSummary;
+  items: DirsItem[];
+}
+
+/** The rejection of a folder run that could not be done, or whose report or update failed: result holds what was compared (no items when the run could not start). */
+export interface DirsError extends RanviqueError {
+  result?: DirsResult;
+}
+
+/** Compares two folders of images paired by relative path. Rejects with a DirsError when the run cannot be done. */
+export function compareDirs(baseline: string, actual: string, options?: CompareDirsOptions): Promise<DirsResult>;
 
 declare const ranvique: {
   compare: typeof compare;
   phash: typeof phash;
   hashDistance: typeof hashDistance;
   compareDirs: typeof compareDirs;
+  DEFAULT_MAX_PIXELS: typeof DEFAULT_MAX_PIXELS;
+  MAX_JOBS: typeof MAX_JOBS;
 };
 export default ranvique;

@@ -3,24 +3,35 @@
 // and returns a promise, so Promise.all compares in parallel (as many at once
 // as UV_THREADPOOL_SIZE allows, 4 by default).
 const binding = require('./binding.js');
-const { DEFAULT_MAX_PIXELS, pathArg, maxPixelsArg, checkKeys, compareOptions } = require('./options.js');
+const { DEFAULT_MAX_PIXELS, MAX_JOBS, pathArg, maxPixelsArg, checkKeys, compareOptions } = require('./options.js');
+const { typeError, valueError, callSite, settle } = require('./errors.js');
 
-async function compare(primary, secondary, options) {
-  return binding.compare(pathArg(primary, 'primary'), pathArg(secondary, 'secondary'), compareOptions(options));
+// A pair through the shared verdict: the numbers, pass and the reasons, and
+// the difference image when diffWhen asks for it.
+function compare(primary, secondary, options) {
+  const site = callSite(compare);
+  return (async () => {
+    const a = pathArg(primary, 'primary');
+    const b = pathArg(secondary, 'secondary');
+    return settle(binding.compare(a, b, compareOptions(options)), site);
+  })();
 }
 
-async function phash(path, options) {
-  const o = checkKeys(options, ['maxPixels'], 'options');
-  return binding.phash(pathArg(path, 'path'), maxPixelsArg(o.maxPixels));
+function phash(path, options) {
+  const site = callSite(phash);
+  return (async () => {
+    const o = checkKeys(options, ['maxPixels'], 'options');
+    return settle(binding.phash(pathArg(path, 'path'), maxPixelsArg(o.maxPixels)), site);
+  })();
 }
 
 function hashDistance(a, b) {
   for (const [v, name] of [[a, 'a'], [b, 'b']]) {
-    if (typeof v !== 'bigint') throw new TypeError(name + ' must be a bigint (a hash from phash or compare)');
-    if (v < 0n || v > 0xffffffffffffffffn) throw new RangeError(name + ' must be between 0 and 2^64 - 1');
+    if (typeof v !== 'bigint') throw typeError(name + ' must be a bigint (a hash from phash or compare)');
+    if (v < 0n || v > 0xffffffffffffffffn) throw valueError(name + ' must be between 0 and 2^64 - 1', true);
   }
   return binding.hashDistance(a, b);
 }
 
-module.exports = { compare, phash, hashDistance, DEFAULT_MAX_PIXELS };
+module.exports = { compare, phash, hashDistance, DEFAULT_MAX_PIXELS, MAX_JOBS };
 module.exports.compareDirs = require('./dirs.js').compareDirs;

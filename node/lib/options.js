@@ -1,89 +1,149 @@
 'use strict';
-// Checks and normalises the options of compare() for the addon. Every
-// mistake is a TypeError or RangeError naming the option, so that a typo
-// never silently compares with the defaults.
+// Checks and normalises the options of compare(), compareDirs() and the
+// matcher for the addon. Every mistake is a TypeError or RangeError naming
+// the option (see errors.js for their codes), so that a typo never silently
+// compares with the defaults.
 const { fileURLToPath } = require('url');
+const binding = require('./binding.js');
+const { typeError, valueError } = require('./errors.js');
 
-const COMPARE_KEYS = ['tolerance', 'ignore', 'mask', 'sizePolicy', 'diff', 'diffStyle', 'diffColor', 'maxPixels', 'perceptual'];
+// The hosts' shared defaults, defined once in C++: the pixel budget when none
+// is given (an image whose header claims more pixels is refused before it is
+// decoded; 0 removes the limit), and the most pairs compared at once.
+const { DEFAULT_MAX_PIXELS, MAX_JOBS } = binding;
+
+// The comparison's own options, taken by compare, compareDirs and the matcher.
+const COMPARE_KEYS = ['tolerance', 'ignore', 'mask', 'sizePolicy', 'diffStyle', 'diffColor', 'maxPixels', 'perceptual'];
+// What a pair must reach to pass (the shared verdict's gates).
+const GATE_KEYS = ['minSimilarity', 'maxDifferentPixels', 'minPerceptual'];
+const DIFF_WHEN = ['always', 'changed', 'failed'];
 
 function pathArg(value, what) {
   if (value instanceof URL) return fileURLToPath(value);
-  if (typeof value !== 'string') throw new TypeError(what + ' must be a path (string or file URL)');
-  if (value.includes('\0')) throw new TypeError(what + ' must not contain a NUL character');
+  if (typeof value !== 'string') throw typeError(what + ' must be a path (string or file URL)');
+  if (value.includes('\0')) throw valueError(what + ' must not contain a NUL character');
   return value;
 }
 
 function integer(value, what, min, max) {
-  if (typeof value !== 'number' || !Number.isInteger(value)) throw new TypeError(what + ' must be an integer');
-  if (value < min || value > max) throw new RangeError(what + ' must be between ' + min + ' and ' + max + ', not ' + value);
+  if (typeof value !== 'number' || !Number.isInteger(value)) throw typeError(what + ' must be an integer');
+  if (value < min || value > max) throw valueError(what + ' must be between ' + min + ' and ' + max + ', not ' + value, true);
   return value;
 }
 
-// Pixel budget when none is given: an image whose header claims more pixels
-// is refused before it is decoded (0 removes the limit).
-const DEFAULT_MAX_PIXELS = 100000000n;
+function bool(value, what, fallback = false) {
+  if (value === undefined) return fallback;
+  if (typeof value !== 'boolean') throw typeError(what + ' must be a boolean');
+  return value;
+}
+
+// One of the words in `choices`.
+function choice(value, what, choices, fallback) {
+  if (value === undefined) return fallback;
+  if (typeof value !== 'string' || !choices.includes(value)) {
+    throw valueError(what + ' must be ' + choices.map((c) => "'" + c + "'").join(', ').replace(/, ([^,]*)$/, ' or $1'));
+  }
+  return value;
+}
 
 function maxPixelsArg(value) {
   if (value === undefined) return DEFAULT_MAX_PIXELS;
   if (typeof value === 'number') {
-    if (!Number.isSafeInteger(value) || value < 0) throw new RangeError('maxPixels must be a non-negative integer');
+    if (!Number.isSafeInteger(value) || value < 0) throw valueError('maxPixels must be a non-negative integer', true);
     return BigInt(value);
   }
   if (typeof value === 'bigint') {
-    if (value < 0n || value > 0xffffffffffffffffn) throw new RangeError('maxPixels must be between 0 and 2^64 - 1');
+    if (value < 0n || value > 0xffffffffffffffffn) throw valueError('maxPixels must be between 0 and 2^64 - 1', true);
     return value;
   }
-  throw new TypeError('maxPixels must be a number or a bigint');
+  throw typeError('maxPixels must be a number or a bigint');
 }
 
+// 'RRGGBB', '#RRGGBB' or [r, g, b], as the command line's --diff-color takes
+// the first two.
 function colourArg(value) {
   if (typeof value === 'string') {
-    const m = /^#([0-9a-fA-F]{2})([0-9a-fA-F]{2})([0-9a-fA-F]{2})$/.exec(value);
-    if (!m) throw new TypeError("diffColor must be '#RRGGBB' or [r, g, b], not '" + value + "'");
+    const m = /^#?([0-9a-fA-F]{2})([0-9a-fA-F]{2})([0-9a-fA-F]{2})$/.exec(value);
+    if (!m) throw valueError("diffColor must be 'RRGGBB', '#RRGGBB' or [r, g, b], not '" + value + "'");
     return [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16)];
   }
-  if (!Array.isArray(value) || value.length !== 3) throw new TypeError("diffColor must be '#RRGGBB' or [r, g, b]");
+  if (!Array.isArray(value) || value.length !== 3) throw typeError("diffColor must be 'RRGGBB', '#RRGGBB' or [r, g, b]");
   return value.map((c, i) => integer(c, 'diffColor[' + i + ']', 0, 255));
 }
 
 function ignoreArg(value) {
-  if (!Array.isArray(value)) throw new TypeError('ignore must be an array of rectangles {x, y, width, height}');
+  if (!Array.isArray(value)) throw typeError('ignore must be an array of rectangles {x, y, width, height}');
   const limit = Number.MAX_SAFE_INTEGER;
   return value.map((r, i) => {
-    if (r === null || typeof r !== 'object') throw new TypeError('ignore[' + i + '] must be a rectangle {x, y, width, height}');
+    if (r === null || typeof r !== 'object') throw typeError('ignore[' + i + '] must be a rectangle {x, y, width, height}');
     return ['x', 'y', 'width', 'height'].map((k) => integer(r[k], 'ignore[' + i + '].' + k, -limit, limit));
   });
 }
 
 function checkKeys(options, keys, what) {
   if (options === undefined || options === null) return {};
-  if (typeof options !== 'object') throw new TypeError(what + ' must be an object');
+  if (typeof options !== 'object') throw typeError(what + ' must be an object');
   for (const k of Object.keys(options)) {
-    if (!keys.includes(k)) throw new TypeError('unknown option ' + JSON.stringify(k) + ' (known: ' + keys.join(', ') + ')');
+    if (!keys.includes(k)) throw valueError('unknown option ' + JSON.stringify(k) + ' (known: ' + keys.join(', ') + ')');
   }
   return options;
 }
 
-function compareOptions(options) {
-  const o = checkKeys(options, COMPARE_KEYS, 'options');
-  const sizes = { resample: 0, fail: 1 };
-  const styles = { faded: 0, mask: 1 };
-  const sizePolicy = o.sizePolicy === undefined ? 'resample' : o.sizePolicy;
-  if (typeof sizePolicy !== 'string' || !Object.hasOwn(sizes, sizePolicy)) throw new TypeError("sizePolicy must be 'resample' or 'fail'");
-  const diffStyle = o.diffStyle === undefined ? 'faded' : o.diffStyle;
-  if (typeof diffStyle !== 'string' || !Object.hasOwn(styles, diffStyle)) throw new TypeError("diffStyle must be 'faded' or 'mask'");
-  if (o.perceptual !== undefined && typeof o.perceptual !== 'boolean') throw new TypeError('perceptual must be a boolean');
+// A score gate: 0 to 100, as the command line's --min-similarity and
+// --min-perceptual take it; null when not set.
+function percent(value, what) {
+  if (value === undefined || value === null) return null;
+  if (typeof value !== 'number') throw typeError(what + ' must be a number');
+  if (!(value >= 0 && value <= 100)) throw valueError(what + ' must be between 0 and 100, not ' + value, true);
+  return value;
+}
+
+function count(value, what) {
+  if (value === undefined || value === null) return null;
+  if (typeof value === 'number' && Number.isSafeInteger(value) && value >= 0) return BigInt(value);
+  if (typeof value === 'bigint' && value >= 0n && value <= 0xffffffffffffffffn) return value;
+  if (typeof value !== 'number' && typeof value !== 'bigint') throw typeError(what + ' must be a number or a bigint');
+  throw valueError(what + ' must be a non-negative integer', true);
+}
+
+// The gates for the addon: minSimilarity and minPerceptual as numbers,
+// maxDifferentPixels as a bigint, each null when not set.
+function gates(o) {
+  return {
+    minSimilarity: percent(o.minSimilarity, 'minSimilarity'),
+    maxDifferentPixels: count(o.maxDifferentPixels, 'maxDifferentPixels'),
+    minPerceptual: percent(o.minPerceptual, 'minPerceptual'),
+  };
+}
+
+// The comparison options of an options object whose keys are already checked.
+function comparison(o) {
+  const sizePolicy = choice(o.sizePolicy, 'sizePolicy', ['resample', 'fail'], 'resample');
+  const diffStyle = choice(o.diffStyle, 'diffStyle', ['faded', 'mask'], 'faded');
   return {
     tolerance: o.tolerance === undefined ? 2 : integer(o.tolerance, 'tolerance', 0, 255),
     ignore: o.ignore === undefined ? [] : ignoreArg(o.ignore),
     mask: o.mask === undefined || o.mask === null ? null : pathArg(o.mask, 'mask'),
-    sizes: sizes[sizePolicy],
-    style: styles[diffStyle],
+    sizes: sizePolicy === 'fail' ? 1 : 0,
+    style: diffStyle === 'mask' ? 1 : 0,
     colour: o.diffColor === undefined ? [255, 0, 0] : colourArg(o.diffColor),
     maxPixels: maxPixelsArg(o.maxPixels),
-    perceptual: o.perceptual === undefined ? true : o.perceptual,
-    diff: o.diff === undefined || o.diff === null ? null : pathArg(o.diff, 'diff'),
+    perceptual: bool(o.perceptual, 'perceptual', true),
   };
 }
 
-module.exports = { DEFAULT_MAX_PIXELS, COMPARE_KEYS, pathArg, integer, maxPixelsArg, checkKeys, compareOptions };
+// compare()'s options: the comparison's, the gates, diff and diffWhen.
+const PAIR_KEYS = COMPARE_KEYS.concat(GATE_KEYS, ['diff', 'diffWhen']);
+
+function compareOptions(options) {
+  const o = checkKeys(options, PAIR_KEYS, 'options');
+  return Object.assign(comparison(o), gates(o), {
+    diff: o.diff === undefined || o.diff === null ? null : pathArg(o.diff, 'diff'),
+    diffWhen: DIFF_WHEN.indexOf(choice(o.diffWhen, 'diffWhen', DIFF_WHEN, 'always')),
+  });
+}
+
+module.exports = {
+  DEFAULT_MAX_PIXELS, MAX_JOBS, COMPARE_KEYS, GATE_KEYS, PAIR_KEYS, pathArg, integer, bool, maxPixelsArg, checkKeys,
+  comparison, gates, compareOptions,
+};

@@ -1,4 +1,4 @@
-// Node-API addon over the comparison core. Every call that reads files runs
+// Node-API addon over the comparison core and the shared verdict. Every call that reads files runs
 // on libuv's thread pool (one Napi::AsyncWorker each) and settles a promise;
 // the core is reentrant, so any number of them may run at once. The
 // JavaScript layer (lib/index.js) checks and normalises the arguments; the
@@ -12,6 +12,7 @@
 
 #include "arguments.h"
 #include "ranvique_core.h"
+#include "ranvique_verdict.h"
 #if defined(RANVIQUE_NODE_DIRS)
 #include "node_dirs.h"
 #endif
@@ -58,47 +59,41 @@ Napi::Object size_object(Napi::Env env, int width, int height)
 
 // ---- compare ----
 
+// One pair through the shared verdict: compared, judged against the gates,
+// and the difference image drawn when `draw` says so.
 class compare_worker : public promise_worker {
 public:
-    compare_worker(Napi::Env env, std::string primary, std::string secondary)
-        : promise_worker(env), primary_(std::move(primary)), secondary_(std::move(secondary))
+    compare_worker(Napi::Env env, std::string primary, std::string secondary) : promise_worker(env)
     {
+        job.primary = std::move(primary);
+        job.secondary = std::move(secondary);
     }
 
-    ranvique::compare_options options;
+    ranvique::pair_job job;
     node_args::compare_settings settings;
-    std::string diff;
-    bool has_diff = false;
 
 protected:
     void Execute() override
     {
-        char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
-        settings.attach(options);
-        ranvique::pair_canvas canvas;
-        if (!ranvique::compare_images(primary_.c_str(), secondary_.c_str(), options, &result_,
-                                      has_diff ? &canvas : nullptr, message)) {
-            fail(message);
-            return;
-        }
-        // Sizes that differ under the "fail" policy leave no canvas to draw.
-        if (has_diff && !result_.size_mismatch) {
-            if (!ranvique::write_difference(&canvas, options, diff.c_str(), message)) {
-                fail(message);
-                return;
-            }
-            wrote_diff_ = true;
-        }
-        ranvique::release_canvas(&canvas);
+        settings.attach(job.options);
+        outcome_ = ranvique::compare_pair(job);
+        if (!outcome_.compared) fail(outcome_.error.c_str());
     }
 
     Napi::Value result_value(Napi::Env env) override
     {
-        const ranvique::compare_result &r = result_;
+        const ranvique::compare_result &r = outcome_.result;
         Napi::Object o = Napi::Object::New(env);
+        o.Set("pass", Napi::Boolean::New(env, outcome_.decision.pass));
+        Napi::Array reasons = Napi::Array::New(env, outcome_.decision.reasons.size());
+        for (size_t i = 0; i < outcome_.decision.reasons.size(); ++i)
+            reasons.Set(static_cast<uint32_t>(i), outcome_.decision.reasons[i]);
+        o.Set("reasons", reasons);
         o.Set("identical", Napi::Boolean::New(env, r.identical != 0));
-        // The float as it is: a double holds every float exactly.
-        o.Set("similarity", Napi::Number::New(env, static_cast<double>(r.similarity)));
+        // The float as it is (a double holds every float exactly); none when
+        // sizes that differ kept the pixels from being compared.
+        o.Set("similarity", r.size_mismatch ? env.Null()
+                                            : Napi::Value(Napi::Number::New(env, static_cast<double>(r.similarity))));
         o.Set("differentPixels", Napi::Number::New(env, static_cast<double>(r.different_pixels)));
         o.Set("totalPixels", Napi::Number::New(env, static_cast<double>(r.total_pixels)));
         o.Set("ignoredPixels", Napi::Number::New(env, static_cast<double>(r.ignored_pixels)));
@@ -114,7 +109,7 @@ protected:
             o.Set("perceptualMessage", r.perceptual_message[0] ? Napi::Value(Napi::String::New(env, r.perceptual_message))
                                                               : env.Null());
         }
-        o.Set("diff", wrote_diff_ ? Napi::Value(Napi::String::New(env, diff)) : env.Null());
+        o.Set("diff", outcome_.diff_written ? Napi::Value(Napi::String::New(env, job.diff)) : env.Null());
         o.Set("sizeMismatch", r.size_mismatch ? Napi::Value(Napi::String::New(env, r.size_message)) : env.Null());
         o.Set("resampled", Napi::Boolean::New(env, r.resampled != 0));
         o.Set("primarySize", size_object(env, r.primary_width, r.primary_height));
@@ -123,13 +118,13 @@ protected:
     }
 
 private:
-    std::string primary_, secondary_;
-    ranvique::compare_result result_{};
-    bool wrote_diff_ = false;
+    ranvique::pair_outcome outcome_;
 };
 
 // compare(primary, secondary, options) with options already normalised by
-// lib/index.js: the comparison options (node_args::compare_settings) and diff.
+// lib/options.js: the comparison options (node_args::compare_settings), the
+// gates (node_args::gates_arg), diff (a path or null) and diffWhen (0
+// always, 1 changed, 2 failed).
 Napi::Value compare(const Napi::CallbackInfo &info)
 {
     Napi::Env env = info.Env();
@@ -140,12 +135,15 @@ Napi::Value compare(const Napi::CallbackInfo &info)
 
     auto *w = new compare_worker(env, std::move(primary), std::move(secondary));
     try {
-        w->settings.read(o, w->options);
+        w->settings.read(o, w->job.options);
+        w->job.gate = node_args::gates_arg(o);
         Napi::Value diff = o.Get("diff");
-        if (!diff.IsNull() && !diff.IsUndefined()) {
-            w->diff = string_arg(diff, "diff");
-            w->has_diff = true;
-        }
+        if (!diff.IsNull() && !diff.IsUndefined()) w->job.diff = string_arg(diff, "diff");
+        static const ranvique::draw_when draws[] = {ranvique::draw_when::always, ranvique::draw_when::changed,
+                                                    ranvique::draw_when::failed};
+        const int64_t when = int64_of(o.Get("diffWhen"));
+        if (when < 0 || when > 2) throw Napi::RangeError::New(env, "diffWhen must be 0, 1 or 2");
+        w->job.draw = draws[when];
     } catch (...) {
         delete w;
         throw;
@@ -167,8 +165,8 @@ public:
 protected:
     void Execute() override
     {
-        char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
-        if (!ranvique::hash_image(path_.c_str(), max_pixels_, &hash_, message)) fail(message);
+        std::string message;
+        if (!ranvique::hash_file(path_, max_pixels_, &hash_, &message)) fail(message.c_str());
     }
 
     Napi::Value result_value(Napi::Env env) override { return Napi::BigInt::New(env, hash_); }
@@ -202,6 +200,9 @@ Napi::Object init(Napi::Env env, Napi::Object exports)
     exports.Set("compare", Napi::Function::New(env, compare, "compare"));
     exports.Set("phash", Napi::Function::New(env, phash, "phash"));
     exports.Set("hashDistance", Napi::Function::New(env, hash_distance, "hashDistance"));
+    // The hosts' shared defaults, defined once in the verdict component.
+    exports.Set("DEFAULT_MAX_PIXELS", Napi::BigInt::New(env, ranvique::k_default_max_pixels));
+    exports.Set("MAX_JOBS", Napi::Number::New(env, ranvique::k_max_jobs));
 #if defined(RANVIQUE_NODE_DIRS)
     exports.Set("compareDirs", Napi::Function::New(env, node_dirs::compare_dirs, "compareDirs"));
 #endif

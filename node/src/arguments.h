@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ranvique_core.h"
+#include "ranvique_verdict.h"
 
 namespace node_args {
 
@@ -75,6 +76,20 @@ struct compare_settings {
         opt.mask_path = has_mask ? mask.c_str() : nullptr;
     }
 };
+
+// The gates of lib/options.js: minSimilarity and minPerceptual (numbers),
+// maxDifferentPixels (bigint); null when not set.
+inline ranvique::gates gates_arg(const Napi::Object &o)
+{
+    ranvique::gates g;
+    Napi::Value v = o.Get("minSimilarity");
+    if (v.IsNumber()) g.min_similarity = v.As<Napi::Number>().FloatValue();
+    v = o.Get("maxDifferentPixels");
+    if (!v.IsNull() && !v.IsUndefined()) g.max_different_pixels = uint64_arg(v, "maxDifferentPixels");
+    v = o.Get("minPerceptual");
+    if (v.IsNumber()) g.min_perceptual = v.As<Napi::Number>().FloatValue();
+    return g;
+}
 
 }  // namespace node_args
 

@@ -132,9 +132,9 @@ private:
 
 // compareDirs(baseline, actual, options) with options normalised by
 // lib/dirs.js: the compare options of lib/options.js (without diff) and
-// include, exclude, maskDir, minSimilarity, maxDifferentPixels (bigint),
-// minPerceptual (each null when unset), jobs, allowNew, allowDeleted, report,
-// reportAll, update, prune, shardIndex, shardCount.
+// include, exclude, maskDir, the gates (node_args::gates_arg), jobs,
+// allowNew, allowDeleted, allowEmpty, report, reportAll, update, prune,
+// shardIndex, shardCount (both 0: every path).
 inline Napi::Value compare_dirs(const Napi::CallbackInfo &info)
 {
     Napi::Env env = info.Env();
@@ -148,13 +148,11 @@ inline Napi::Value compare_dirs(const Napi::CallbackInfo &info)
         d.include = string_list(o.Get("include"));
         d.exclude = string_list(o.Get("exclude"));
         if (o.Get("maskDir").IsString()) d.mask_dir = o.Get("maskDir").As<Napi::String>().Utf8Value();
-        if (o.Get("minSimilarity").IsNumber()) d.min_similarity = o.Get("minSimilarity").As<Napi::Number>().FloatValue();
-        if (o.Get("maxDifferentPixels").IsBigInt())
-            d.max_different_pixels = node_args::uint64_arg(o.Get("maxDifferentPixels"), "maxDifferentPixels");
-        if (o.Get("minPerceptual").IsNumber()) d.min_perceptual = o.Get("minPerceptual").As<Napi::Number>().FloatValue();
+        d.gate = node_args::gates_arg(o);
         d.jobs = o.Get("jobs").As<Napi::Number>().Int32Value();
         d.allow_new = o.Get("allowNew").ToBoolean().Value();
         d.allow_deleted = o.Get("allowDeleted").ToBoolean().Value();
+        d.allow_empty = o.Get("allowEmpty").ToBoolean().Value();
         if (o.Get("report").IsString()) d.report = o.Get("report").As<Napi::String>().Utf8Value();
         d.report_all = o.Get("reportAll").ToBoolean().Value();
         d.update = o.Get("update").ToBoolean().Value();

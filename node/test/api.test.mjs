@@ -4,8 +4,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { compare, phash, hashDistance, DEFAULT_MAX_PIXELS } from 'quillmar-ranvique';
+import { compare, phash, hashDistance, DEFAULT_MAX_PIXELS, MAX_JOBS } from 'quillmar-ranvique';
 import ranviqueCjs from '../lib/index.js';
+import binding from '../lib/binding.js';
+import { declaredKeys } from './support/declared.mjs';
 import { bmp, image, pattern, png, setPixel, tempDir, writeFiles } from './support/images.mjs';
 import { cliPath, cliPerceptual, cliStats, fixed2 } from './support/cli.mjs';
 
@@ -81,12 +83,22 @@ test('compare: exact values', async () => {
     ['base.png', 'tolerant.png', {}, { identical: false, differentPixels: 0 }],
     ['base.png', 'tolerant.png', { tolerance: 1 }, { identical: false, differentPixels: 96 }],
     ['base.png', 'one-pixel.png', { perceptual: false }, { differentPixels: 1, perceptual: null, primaryHash: null, secondaryHash: null }],
-    ['base.png', 'small.png', { sizePolicy: 'fail' }, { identical: false, similarity: 0, differentPixels: 0, sizeMismatch: 'Sizes differ: 96x60 against 48x30', primarySize: { width: 96, height: 60 }, secondarySize: { width: 48, height: 30 } }],
-    ['base.png', 'small.png', {}, { identical: false, resampled: true, sizeMismatch: null, totalPixels: 5760 }],
+    // Sizes that differ under 'fail': no pixel compared, so no similarity; the pair fails without a gate.
+    ['base.png', 'small.png', { sizePolicy: 'fail' }, { pass: false, reasons: ['Sizes differ: 96x60 against 48x30'], identical: false, similarity: null, differentPixels: 0, sizeMismatch: 'Sizes differ: 96x60 against 48x30', primarySize: { width: 96, height: 60 }, secondarySize: { width: 48, height: 30 } }],
+    ['base.png', 'small.png', {}, { pass: true, reasons: [], identical: false, resampled: true, sizeMismatch: null, totalPixels: 5760 }],
+    // Gates: the verdict's reasons; without a gate every compared pair passes.
+    ['base.png', 'one-pixel.png', {}, { pass: true, reasons: [], differentPixels: 1 }],
+    ['base.png', 'one-pixel.png', { maxDifferentPixels: 0 }, { pass: false, reasons: ['1 of 5760 pixels differ'] }],
+    ['base.png', 'one-pixel.png', { maxDifferentPixels: 1n }, { pass: true, reasons: [] }],
+    ['tiny-a.png', 'tiny-b.png', { minSimilarity: 95, maxDifferentPixels: 0 }, { pass: false, reasons: ['similarity 93.75 is below the minimum 95', '1 of 4 pixels differ'] }],
+    ['tiny-a.png', 'tiny-b.png', { minSimilarity: 93.75, minPerceptual: 100 }, { pass: true, reasons: [], perceptual: 100 }],
+    // A perceptual gate computes the score even when perceptual is false.
+    ['base.png', 'other.png', { perceptual: false, minPerceptual: 100 }, { pass: false, perceptual: 65.625, reasons: ['perceptual score 65.625 is below the minimum 100'] }],
   ];
   for (const [a, b, options, expected] of cases) {
     const r = await compare(files[a], files[b], options);
-    for (const [k, v] of Object.entries(expected)) assert.deepEqual(r[k], v, a + ' ' + b + ' ' + JSON.stringify(options) + ': ' + k);
+    const label = a + ' ' + b + ' ' + JSON.stringify(options, (k, v) => (typeof v === 'bigint' ? v + 'n' : v));
+    for (const [k, v] of Object.entries(expected)) assert.deepEqual(r[k], v, label + ': ' + k);
   }
 });
 
@@ -111,6 +123,128 @@ test('compare: the difference image in the mask style holds the differing pixels
   assert.equal(fs.readFileSync(outBmp).subarray(0, 2).toString('latin1'), 'BM');
 });
 
+test('compare: the diff colour as RRGGBB, #RRGGBB or [r, g, b] draws the same image', async () => {
+  const drawn = [];
+  for (const [i, diffColor] of ['00ff80', '#00FF80', [0, 255, 128]].entries()) {
+    const out = path.join(dir, 'colour-' + i + '.png');
+    await compare(files['base.png'], files['one-pixel.png'], { diff: out, diffColor });
+    drawn.push(fs.readFileSync(out));
+  }
+  assert.deepEqual(drawn[1], drawn[0]);
+  assert.deepEqual(drawn[2], drawn[0]);
+});
+
+test('compare: diffWhen decides whether the difference image is drawn', async () => {
+  // pair, options, [written for 'always', 'changed', 'failed']
+  const cases = [
+    ['same.png', {}, [true, false, false]],
+    ['tolerant.png', {}, [true, false, false]],                        // differs within the tolerance only
+    ['one-pixel.png', {}, [true, true, false]],                        // changed, passes without a gate
+    ['one-pixel.png', { maxDifferentPixels: 1 }, [true, true, false]],
+    ['one-pixel.png', { maxDifferentPixels: 0 }, [true, true, true]],
+    ['tolerant.png', { minSimilarity: 100 }, [true, true, true]],      // fails with no pixel beyond the tolerance
+    ['small.png', { sizePolicy: 'fail' }, [false, false, false]],      // no canvas to draw on
+  ];
+  for (const [secondary, options, written] of cases) {
+    for (const [k, diffWhen] of ['always', 'changed', 'failed'].entries()) {
+      const out = path.join(dir, 'when-' + secondary + '-' + k + '-' + Object.keys(options).join('') + '.png');
+      const r = await compare(files['base.png'], files[secondary], { ...options, diff: out, diffWhen });
+      const label = secondary + ' ' + JSON.stringify(options) + ' ' + diffWhen;
+      assert.equal(r.diff, written[k] ? out : null, label);
+      assert.equal(fs.existsSync(out), written[k], label);
+    }
+  }
+});
+
+test('compare: a difference image that is an input, or of an extension not written, is refused before anything is written', async () => {
+  const work = fs.mkdtempSync(path.join(dir, 'refuse-'));
+  const f = writeFiles(work, { 'a.png': png(base), 'b.png': png(onePixel), 'mask.png': png(image(96, 60, [0, 0, 0, 255])) });
+  fs.linkSync(f['a.png'], path.join(work, 'a-link.png'));
+  fs.symlinkSync(f['b.png'], path.join(work, 'b-symlink.png'));
+  const input = (p) => "diff output '" + p + "' is also an input of this comparison; not written";
+  const extension = (p, ext) => "diff output '" + p + "' ends in '" + ext +
+    "': a difference image is written as PNG, BMP or JPEG (.png, .bmp, .jpg, .jpeg; no extension: PNG)";
+  const cases = [
+    [f['a.png'], {}, input(f['a.png'])],
+    [f['b.png'], {}, input(f['b.png'])],
+    [path.join(work, 'a-link.png'), {}, input(path.join(work, 'a-link.png'))],
+    [path.join(work, 'b-symlink.png'), {}, input(path.join(work, 'b-symlink.png'))],
+    [f['mask.png'], { mask: f['mask.png'] }, input(f['mask.png'])],
+    [f['a.png'], { diffWhen: 'failed', maxDifferentPixels: 0 }, input(f['a.png'])],
+    [path.join(work, 'diff.gif'), {}, extension(path.join(work, 'diff.gif'), '.gif')],
+    [path.join(work, 'diff.PNG.txt'), {}, extension(path.join(work, 'diff.PNG.txt'), '.txt')],
+  ];
+  const before = Object.fromEntries(Object.entries(f).map(([k, p]) => [k, fs.readFileSync(p)]));
+  for (const [diff, options, message] of cases) {
+    await assert.rejects(compare(f['a.png'], f['b.png'], { ...options, diff }), { code: 'ERR_RANVIQUE', message }, message);
+  }
+  for (const [k, p] of Object.entries(f)) assert.deepEqual(fs.readFileSync(p), before[k], k + ' unchanged');
+  assert.deepEqual(fs.readdirSync(work).sort(), ['a-link.png', 'a.png', 'b-symlink.png', 'b.png', 'mask.png']);
+  // Upper-case and JPEG extensions are written.
+  for (const name of ['d.PNG', 'd.jpeg', 'd']) {
+    assert.equal((await compare(f['a.png'], f['b.png'], { diff: path.join(work, name) })).diff, path.join(work, name));
+  }
+});
+
+test('compare and phash: a folder given as an image says so', async () => {
+  const message = "Failed to load '" + dir + "': It is a folder, not an image file";
+  await assert.rejects(compare(dir, files['base.png']), { code: 'ERR_RANVIQUE', message });
+  await assert.rejects(compare(files['base.png'], dir), { code: 'ERR_RANVIQUE', message });
+  await assert.rejects(phash(dir), { code: 'ERR_RANVIQUE', message });
+});
+
+// Named callers whose frames the rejections' stacks must show.
+async function compareAMissingFile() {
+  return compare(files['base.png'], missing);
+}
+async function hashAMissingFile() {
+  return phash(missing);
+}
+async function compareWithATypo() {
+  return compare(files['base.png'], files['base.png'], { tolerence: 1 });
+}
+async function compareAfterAwaiting() {
+  await new Promise((resolve) => setTimeout(resolve, 1));
+  const r = await compare(files['base.png'], files['same.png']);
+  return compare(files['base.png'], r.identical ? missing : files['base.png']);
+}
+
+test('rejections carry a code and a stack that names the calling function', async () => {
+  const unreadable = "Failed to load '" + missing + "': Unable to open file";
+  const cases = [
+    [compareAMissingFile, Error, 'ERR_RANVIQUE', unreadable],
+    [hashAMissingFile, Error, 'ERR_RANVIQUE', unreadable],
+    [compareAfterAwaiting, Error, 'ERR_RANVIQUE', unreadable],
+    [compareWithATypo, TypeError, 'ERR_INVALID_ARG_VALUE', /^unknown option "tolerence"/],
+  ];
+  for (const [caller, type, code, message] of cases) {
+    await assert.rejects(caller(), (e) => {
+      assert.ok(e instanceof type, caller.name);
+      assert.equal(e.code, code, caller.name);
+      if (message instanceof RegExp) assert.match(e.message, message);
+      else assert.equal(e.message, message);
+      assert.ok(e.stack.startsWith(type.name + ': ' + e.message + '\n'), e.stack);
+      assert.ok(e.stack.includes('at ' + caller.name + ' (' + import.meta.url + ':'), caller.name + ':\n' + e.stack);
+      return true;
+    });
+  }
+});
+
+test('the shared defaults come from the addon', () => {
+  assert.equal(DEFAULT_MAX_PIXELS, 100000000n);
+  assert.equal(MAX_JOBS, 256);
+  assert.equal(binding.DEFAULT_MAX_PIXELS, DEFAULT_MAX_PIXELS);
+  assert.equal(binding.MAX_JOBS, MAX_JOBS);
+  assert.equal(ranviqueCjs.MAX_JOBS, MAX_JOBS);
+});
+
+test('the declarations name every field of a comparison and every option compare takes', async () => {
+  const r = await compare(files['base.png'], files['one-pixel.png']);
+  assert.deepEqual(Object.keys(r).sort(), declaredKeys('Comparison'));
+  const known = await compare(files['base.png'], files['base.png'], { nosuch: 1 }).catch((e) => e.message);
+  assert.deepEqual(/\(known: (.*)\)$/.exec(known)[1].split(', ').sort(), declaredKeys('CompareOptions'));
+});
+
 test('compare: no difference image for sizes that differ under the fail policy', async () => {
   const out = path.join(dir, 'no-diff.png');
   const r = await compare(files['base.png'], files['small.png'], { sizePolicy: 'fail', diff: out });
@@ -121,7 +255,7 @@ test('compare: no difference image for sizes that differ under the fail policy',
 test('compare: a difference image that cannot be written rejects', async () => {
   const out = path.join(dir, 'no-such-folder', 'diff.png');
   await assert.rejects(compare(files['base.png'], files['one-pixel.png'], { diff: out }),
-                       { message: "Failed to write diff output file '" + out + "'" });
+                       { code: 'ERR_RANVIQUE', message: "Failed to write diff output file '" + out + "': No such file or directory" });
 });
 
 test('compare: maxPixels refuses a larger image before decoding it', async () => {
@@ -143,25 +277,36 @@ test('compare and phash: a default budget refuses a small file claiming a huge c
   assert.equal(DEFAULT_MAX_PIXELS, 100000000n);
 });
 
-test('compare: bad arguments reject with a TypeError or RangeError naming them', async () => {
+test('compare: bad arguments reject with a TypeError or RangeError naming them, with Node\'s codes', async () => {
   const a = files['base.png'];
+  const TYPE = 'ERR_INVALID_ARG_TYPE', VALUE = 'ERR_INVALID_ARG_VALUE';
   const cases = [
-    [[42, a], TypeError, 'primary must be a path (string or file URL)'],
-    [[a, 'x\0y'], TypeError, 'secondary must not contain a NUL character'],
-    [[a, a, { tolerence: 1 }], TypeError, 'unknown option "tolerence" (known: tolerance, ignore, mask, sizePolicy, diff, diffStyle, diffColor, maxPixels, perceptual)'],
-    [[a, a, { tolerance: 256 }], RangeError, 'tolerance must be between 0 and 255, not 256'],
-    [[a, a, { tolerance: 1.5 }], TypeError, 'tolerance must be an integer'],
-    [[a, a, { sizePolicy: 'toString' }], TypeError, "sizePolicy must be 'resample' or 'fail'"],
-    [[a, a, { diffStyle: 'bold' }], TypeError, "diffStyle must be 'faded' or 'mask'"],
-    [[a, a, { diffColor: '#ff00' }], TypeError, "diffColor must be '#RRGGBB' or [r, g, b], not '#ff00'"],
-    [[a, a, { diffColor: [0, 300, 0] }], RangeError, 'diffColor[1] must be between 0 and 255, not 300'],
-    [[a, a, { ignore: [{ x: 0, y: 0, width: 1 }] }], TypeError, 'ignore[0].height must be an integer'],
-    [[a, a, { maxPixels: -1 }], RangeError, 'maxPixels must be a non-negative integer'],
-    [[a, a, { maxPixels: 2n ** 64n }], RangeError, 'maxPixels must be between 0 and 2^64 - 1'],
-    [[a, a, 'fast'], TypeError, 'options must be an object'],
+    [[42, a], TypeError, TYPE, 'primary must be a path (string or file URL)'],
+    [[a, 'x\0y'], TypeError, VALUE, 'secondary must not contain a NUL character'],
+    [[a, a, { tolerence: 1 }], TypeError, VALUE, 'unknown option "tolerence" (known: tolerance, ignore, mask, sizePolicy, diffStyle, diffColor, maxPixels, perceptual, minSimilarity, maxDifferentPixels, minPerceptual, diff, diffWhen)'],
+    [[a, a, { tolerance: 256 }], RangeError, VALUE, 'tolerance must be between 0 and 255, not 256'],
+    [[a, a, { tolerance: 1.5 }], TypeError, TYPE, 'tolerance must be an integer'],
+    [[a, a, { sizePolicy: 'toString' }], TypeError, VALUE, "sizePolicy must be 'resample' or 'fail'"],
+    [[a, a, { diffStyle: 'bold' }], TypeError, VALUE, "diffStyle must be 'faded' or 'mask'"],
+    [[a, a, { diffWhen: 'never' }], TypeError, VALUE, "diffWhen must be 'always', 'changed' or 'failed'"],
+    [[a, a, { diffColor: '#ff00' }], TypeError, VALUE, "diffColor must be 'RRGGBB', '#RRGGBB' or [r, g, b], not '#ff00'"],
+    [[a, a, { diffColor: '##ff0000' }], TypeError, VALUE, "diffColor must be 'RRGGBB', '#RRGGBB' or [r, g, b], not '##ff0000'"],
+    [[a, a, { diffColor: 0xff0000 }], TypeError, TYPE, "diffColor must be 'RRGGBB', '#RRGGBB' or [r, g, b]"],
+    [[a, a, { diffColor: [0, 300, 0] }], RangeError, VALUE, 'diffColor[1] must be between 0 and 255, not 300'],
+    [[a, a, { ignore: [{ x: 0, y: 0, width: 1 }] }], TypeError, TYPE, 'ignore[0].height must be an integer'],
+    [[a, a, { maxPixels: -1 }], RangeError, VALUE, 'maxPixels must be a non-negative integer'],
+    [[a, a, { maxPixels: 2n ** 64n }], RangeError, VALUE, 'maxPixels must be between 0 and 2^64 - 1'],
+    [[a, a, { perceptual: 1 }], TypeError, TYPE, 'perceptual must be a boolean'],
+    [[a, a, { minSimilarity: '99' }], TypeError, TYPE, 'minSimilarity must be a number'],
+    [[a, a, { minSimilarity: 100.5 }], RangeError, VALUE, 'minSimilarity must be between 0 and 100, not 100.5'],
+    [[a, a, { minPerceptual: NaN }], RangeError, VALUE, 'minPerceptual must be between 0 and 100, not NaN'],
+    [[a, a, { maxDifferentPixels: 1.5 }], RangeError, VALUE, 'maxDifferentPixels must be a non-negative integer'],
+    [[a, a, { maxDifferentPixels: -1n }], RangeError, VALUE, 'maxDifferentPixels must be a non-negative integer'],
+    [[a, a, { maxDifferentPixels: '0' }], TypeError, TYPE, 'maxDifferentPixels must be a number or a bigint'],
+    [[a, a, 'fast'], TypeError, TYPE, 'options must be an object'],
   ];
-  for (const [args, type, message] of cases) {
-    await assert.rejects(compare(...args), (e) => e instanceof type && e.message === message, message);
+  for (const [args, type, code, message] of cases) {
+    await assert.rejects(compare(...args), (e) => e instanceof type && e.code === code && e.message === message, message);
   }
 });
 
@@ -180,8 +325,8 @@ test('hashDistance: exact counts, and bigint inputs only', () => {
   for (const [a, b, d] of [[0n, 0n, 0], [0n, all, 64], [1n, 3n, 1], [all, all ^ (1n << 63n), 1], [0x0f0fn, 0xf0f0n, 16]]) {
     assert.equal(hashDistance(a, b), d);
   }
-  assert.throws(() => hashDistance(1, 2n), { name: 'TypeError', message: 'a must be a bigint (a hash from phash or compare)' });
-  assert.throws(() => hashDistance(1n, -1n), { name: 'RangeError', message: 'b must be between 0 and 2^64 - 1' });
+  assert.throws(() => hashDistance(1, 2n), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE', message: 'a must be a bigint (a hash from phash or compare)' });
+  assert.throws(() => hashDistance(1n, -1n), { name: 'RangeError', code: 'ERR_INVALID_ARG_VALUE', message: 'b must be between 0 and 2^64 - 1' });
   assert.throws(() => hashDistance(1n, all + 1n), RangeError);
 });
 

@@ -5,8 +5,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { compareDirs } from 'quillmar-ranvique';
+import { fileURLToPath } from 'node:url';
+import { spawnSync } from 'node:child_process';
+import { compareDirs, MAX_JOBS } from 'quillmar-ranvique';
 import binding from '../lib/binding.js';
+import { cliPath } from './support/cli.mjs';
+import { declaredKeys } from './support/declared.mjs';
 import { pattern, png, setPixel, tempDir, writeFiles } from './support/images.mjs';
 
 const skip = !binding.compareDirs && 'built without the folder comparison';
@@ -63,11 +67,156 @@ test('compareDirs: gates and allowances decide the outcome', { skip }, async () 
   assert.equal(only.summary.outcome, 'failed');
 });
 
-test('compareDirs: a run that cannot be done rejects with the message; bad options reject', { skip }, async () => {
+// A named caller whose frame the rejection's stack must show.
+async function compareMissingFolders(dir) {
+  return compareDirs(path.join(dir, 'none'), dir);
+}
+
+test('compareDirs: a run that cannot be done rejects with the message, code ERR_RANVIQUE and the caller\'s stack', { skip }, async () => {
   const dir = tempDir();
-  await assert.rejects(compareDirs(path.join(dir, 'none'), dir),
-                     { message: "cannot read the baseline folder '" + path.join(dir, 'none') + "': No such file or directory" });
-  await assert.rejects(compareDirs(dir, dir, { jbos: 2 }), { name: 'TypeError', message: /^unknown option "jbos"/ });
-  await assert.rejects(compareDirs(dir, dir, { shardIndex: 3, shardCount: 2 }), RangeError);
-  await assert.rejects(compareDirs(dir, dir, { include: 'a' }), { message: 'include must be an array of glob strings' });
+  await assert.rejects(compareMissingFolders(dir), (e) => {
+    assert.equal(e.message, "cannot read the baseline folder '" + path.join(dir, 'none') + "': No such file or directory");
+    assert.equal(e.code, 'ERR_RANVIQUE');
+    assert.deepEqual(e.result.items, []);
+    assert.ok(e.stack.includes('at compareMissingFolders (' + import.meta.url + ':'), e.stack);
+    return true;
+  });
+});
+
+test('compareDirs: bad options reject with a TypeError or RangeError and Node\'s codes', { skip }, async () => {
+  const dir = tempDir();
+  const TYPE = 'ERR_INVALID_ARG_TYPE', VALUE = 'ERR_INVALID_ARG_VALUE';
+  const form = "shard must be 'K/N' or [K, N] with 1 <= K <= N";
+  const cases = [
+    [{ jbos: 2 }, TypeError, VALUE, /^unknown option "jbos"/],
+    [{ include: 'a' }, TypeError, TYPE, 'include must be an array of glob strings'],
+    [{ jobs: 0 }, RangeError, VALUE, 'jobs must be between 1 and 256, not 0'],
+    [{ jobs: MAX_JOBS + 1 }, RangeError, VALUE, 'jobs must be between 1 and 256, not 257'],
+    [{ jobs: '2' }, TypeError, TYPE, 'jobs must be an integer'],
+    [{ allowEmpty: 'yes' }, TypeError, TYPE, 'allowEmpty must be a boolean'],
+    [{ minSimilarity: 101 }, RangeError, VALUE, 'minSimilarity must be between 0 and 100, not 101'],
+    [{ diffColor: 'red' }, TypeError, VALUE, "diffColor must be 'RRGGBB', '#RRGGBB' or [r, g, b], not 'red'"],
+    [{ shardIndex: 3, shardCount: 2 }, RangeError, VALUE, 'shardIndex must be between 1 and shardCount (or both unset)'],
+    [{ shardIndex: 1 }, RangeError, VALUE, 'shardIndex must be between 1 and shardCount (or both unset)'],
+    [{ shard: '3/2' }, RangeError, VALUE, form + ', not 3/2'],
+    [{ shard: '0/2' }, RangeError, VALUE, form + ', not 0/2'],
+    [{ shard: '1/2/3' }, TypeError, VALUE, form + ", not '1/2/3'"],
+    [{ shard: ' 1/2' }, TypeError, VALUE, form + ", not ' 1/2'"],
+    [{ shard: '1/99999999999' }, RangeError, VALUE, form + ', not 1/99999999999'],
+    [{ shard: [0, 2] }, RangeError, VALUE, 'shard[0] must be between 1 and 4294967295, not 0'],
+    [{ shard: [2, 1] }, RangeError, VALUE, form + ', not 2/1'],
+    [{ shard: [1.5, 2] }, TypeError, TYPE, 'shard[0] must be an integer'],
+    [{ shard: [1] }, TypeError, TYPE, form],
+    [{ shard: 1 }, TypeError, TYPE, form],
+    [{ shard: '1/2', shardCount: 2 }, TypeError, VALUE, 'give shard or shardIndex and shardCount, not both'],
+  ];
+  for (const [options, type, code, message] of cases) {
+    await assert.rejects(compareDirs(dir, dir, options), (e) => {
+      assert.ok(e instanceof type, JSON.stringify(options) + ': ' + e.name);
+      assert.equal(e.code, code, JSON.stringify(options));
+      if (message instanceof RegExp) assert.match(e.message, message);
+      else assert.equal(e.message, message);
+      return true;
+    });
+  }
+});
+
+test('compareDirs: a run with no path to compare rejects unless allowEmpty', { skip }, async () => {
+  const dir = tempDir();
+  fs.mkdirSync(path.join(dir, 'b'));
+  fs.mkdirSync(path.join(dir, 'a'));
+  writeFiles(dir, { 'b/notes.txt': Buffer.from('not an image'), 'a/x.png': png(pattern(8, 8, 1)), 'b/x.png': png(pattern(8, 8, 1)) });
+  const [b, a] = [path.join(dir, 'b'), path.join(dir, 'a')];
+  const empty = path.join(dir, 'empty');
+  fs.mkdirSync(empty);
+  const tail = ' (an empty run is allowed only when asked for)';
+  const cases = [
+    [empty, empty, {}, 'no paths to compare: neither folder holds an image file' + tail],
+    [b, a, { include: ['*.jpg'] }, 'no paths to compare: no image file in either folder matches the include and exclude patterns' + tail],
+    [b, a, { exclude: ['**'] }, 'no paths to compare: no image file in either folder matches the include and exclude patterns' + tail],
+  ];
+  for (const [baseline, actual, options, message] of cases) {
+    await assert.rejects(compareDirs(baseline, actual, options), (e) => {
+      assert.equal(e.message, message);
+      assert.equal(e.code, 'ERR_RANVIQUE');
+      assert.equal(e.result.summary.total, 0);
+      return true;
+    });
+    const allowed = await compareDirs(baseline, actual, { ...options, allowEmpty: true });
+    assert.deepEqual([allowed.summary.total, allowed.summary.outcome, allowed.items], [0, 'ok', []], message);
+  }
+  assert.equal((await compareDirs(b, a)).summary.passed, 1);
+});
+
+test('compareDirs: shard as K/N, [K, N] or shardIndex/shardCount picks the same paths, and the parts cover all', { skip }, async () => {
+  const dir = tempDir();
+  const files = {};
+  for (let i = 0; i < 7; i++) {
+    files['b/p' + i + '.png'] = png(pattern(8, 8, i));
+    files['a/p' + i + '.png'] = png(pattern(8, 8, i));
+  }
+  writeFiles(dir, files);
+  const [b, a] = [path.join(dir, 'b'), path.join(dir, 'a')];
+  const all = (await compareDirs(b, a)).items.map((i) => i.path);
+  const seen = [];
+  for (let k = 1; k <= 3; k++) {
+    const forms = [{ shard: k + '/3' }, { shard: [k, 3] }, { shardIndex: k, shardCount: 3 }];
+    const picked = [];
+    for (const options of forms) picked.push((await compareDirs(b, a, options)).items.map((i) => i.path));
+    assert.deepEqual(picked[1], picked[0], 'shard ' + k + '/3 as an array');
+    assert.deepEqual(picked[2], picked[0], 'shard ' + k + '/3 as shardIndex and shardCount');
+    assert.ok(picked[0].length === 2 || picked[0].length === 3, picked[0].join());
+    seen.push(...picked[0]);
+  }
+  assert.deepEqual(seen.sort(), all);
+  assert.equal(all.length, 7);
+});
+
+test('compareDirs: each gate decides a pair, with the verdict\'s reasons', { skip }, async () => {
+  const images = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'verdict', 'tests', 'images');
+  const dir = tempDir();
+  fs.mkdirSync(path.join(dir, 'b'));
+  fs.mkdirSync(path.join(dir, 'a'));
+  fs.copyFileSync(path.join(images, 'base.png'), path.join(dir, 'b', 'moved.png'));
+  fs.copyFileSync(path.join(images, 'moved.png'), path.join(dir, 'a', 'moved.png'));
+  const cases = [
+    [{}, 'changed', '36 of 256 pixels differ'],
+    [{ maxDifferentPixels: 36 }, 'passed', null],
+    [{ maxDifferentPixels: 35n }, 'changed', '36 of 256 pixels differ, more than the maximum 35'],
+    [{ minSimilarity: 98 }, 'changed', 'similarity 97.76654 is below the minimum 98'],
+    [{ minSimilarity: 97 }, 'passed', null],
+    [{ minPerceptual: 80, perceptual: false }, 'changed', 'perceptual score 78.125 is below the minimum 80'],
+    [{ minSimilarity: 99, minPerceptual: 80 }, 'changed', 'similarity 97.76654 is below the minimum 99; perceptual score 78.125 is below the minimum 80'],
+  ];
+  for (const [options, status, reason] of cases) {
+    const { items } = await compareDirs(path.join(dir, 'b'), path.join(dir, 'a'), options);
+    assert.deepEqual([items[0].status, items[0].reason], [status, reason], JSON.stringify(options, (k, v) => (typeof v === 'bigint' ? v + 'n' : v)));
+    assert.equal(items[0].perceptual, 78.125);
+  }
+});
+
+test('compareDirs: the report folder holds what the command line writes for the same folders', { skip: skip || (!cliPath && 'RANVIQUE_CLI not set') }, async () => {
+  const dir = folders();
+  const [b, a] = [path.join(dir, 'baseline'), path.join(dir, 'actual')];
+  const ours = path.join(dir, 'node-report');
+  const theirs = path.join(dir, 'cli-report');
+  await compareDirs(b, a, { report: ours, reportAll: true, minSimilarity: 99.9, tolerance: 1 });
+  const run = spawnSync(cliPath, ['dirs', b, a, '--report', theirs, '--report-all', '--min-similarity', '99.9', '--tolerance', '1'], { encoding: 'utf8' });
+  assert.equal(run.status, 2, run.stderr);
+  const report = (folder) => JSON.parse(fs.readFileSync(path.join(folder, 'report.json'), 'utf8'));
+  assert.deepEqual(report(ours), report(theirs));
+  assert.ok(report(ours).items.some((i) => typeof i.perceptual === 'number'), 'perceptual scores in the report');
+  const listing = (folder) => fs.readdirSync(path.join(folder, 'images')).sort();
+  assert.deepEqual(listing(ours), listing(theirs));
+});
+
+test('compareDirs: the declarations name every field of the summary and of an item', { skip }, async () => {
+  const dir = folders();
+  const { summary, items } = await compareDirs(path.join(dir, 'baseline'), path.join(dir, 'actual'), { report: path.join(dir, 'r') });
+  assert.deepEqual(Object.keys(summary).sort(), declaredKeys('DirsSummary'));
+  for (const item of items) assert.deepEqual(Object.keys(item).sort(), declaredKeys('DirsItem'), item.path);
+  const changed = items.find((i) => i.status === 'changed');
+  for (const k of ['diff', 'baselineImage', 'actualImage']) assert.match(changed[k], /^images\//, k);
+  const known = await compareDirs(dir, dir, { nosuch: 1 }).catch((e) => e.message);
+  assert.deepEqual(/\(known: (.*)\)$/.exec(known)[1].split(', ').sort(), declaredKeys('CompareDirsOptions'));
 });
