@@ -1,11 +1,14 @@
-import type { CompareOptions, ImagePath } from './index.js';
+import type { ComparisonOptions, Gates, ImagePath } from './index.js';
 
-export interface MatchImageOptions extends CompareOptions {
-  /** Pixels allowed to differ beyond the tolerance. Default 0. */
-  maxDifferentPixels?: number;
-  minSimilarity?: number;
-  minPerceptual?: number;
-  /** Write a missing baseline from the received image (default: the runner's -u flag). */
+/**
+ * The matcher's options: the comparison's and the gates. With no gate given,
+ * no pixel may differ beyond the tolerance (maxDifferentPixels 0); sizePolicy
+ * defaults to 'fail' (a received image of another size does not match).
+ */
+export interface MatchImageOptions extends ComparisonOptions, Gates {
+  /** Where a failing pair's difference image goes; default beside the received file (shot.png -> shot.diff.png). */
+  diff?: ImagePath;
+  /** Write a missing baseline and replace one that does not match, from the received file, and pass (default: the runner's -u flag). */
   update?: boolean;
 }
 

@@ -4,25 +4,32 @@
 //   await expect('shots/home.png').toMatchImage('baselines/home.png', { tolerance: 4 });
 //
 // The baseline is the primary image (it sets the canvas), the received path
-// the secondary. The pair matches when at most maxDifferentPixels (default 0)
-// pixels differ beyond the tolerance and, when given, the similarity and the
-// perceptual score reach minSimilarity and minPerceptual. Images of another
-// size fail unless sizePolicy is 'resample'.
+// the secondary. The pair is decided by compare() with the gates given
+// (minSimilarity, maxDifferentPixels, minPerceptual; with none of them, no
+// pixel may differ beyond the tolerance: maxDifferentPixels 0), and with
+// sizePolicy 'fail' unless another is given: a received image of another
+// size does not match. The reasons of a failure are the verdict's.
 //
-// On a failure the difference image is written beside the received file
-// (home.png -> home.diff.png, or the `diff` option's path) and the message
-// says where, with the numbers. A missing baseline is written (a copy of the
-// received file) when updating is asked for: the runner's update flag
-// (`vitest -u`, `jest -u`) or the option `update: true`; `update: false`
-// never writes. Anything that keeps the comparison from running (a missing or
-// damaged file, a bad option) throws, so that `.not` cannot pass on it.
+// The one comparison also writes the difference image when the pair fails,
+// beside the received file (home.png -> home.diff.png, or the `diff`
+// option's path); the message says where, with the numbers. Sizes that
+// differ under 'fail' leave nothing to draw.
+//
+// Updating (the runner's -u, or the option `update: true`; `update: false`
+// never writes) writes a missing baseline and replaces a baseline that does
+// not match, from the received file (a temporary file in the baseline's
+// folder, then renamed over it), and passes, saying what it wrote. Without
+// it a missing baseline fails with how to write one. Anything that keeps the
+// comparison from running (a missing or damaged file, a bad option) throws,
+// so that `.not` cannot pass on it.
+const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { compare } = require('./index.js');
-const { COMPARE_KEYS, pathArg, checkKeys } = require('./options.js');
+const { COMPARE_KEYS, GATE_KEYS, pathArg, bool, checkKeys, compareOptions } = require('./options.js');
+const { typeError } = require('./errors.js');
 
-const GATE_KEYS = ['maxDifferentPixels', 'minSimilarity', 'minPerceptual', 'update'];
-const MATCHER_KEYS = COMPARE_KEYS.concat(GATE_KEYS);
+const MATCHER_KEYS = COMPARE_KEYS.concat(GATE_KEYS, ['diff', 'update']);
 
 // Beside the received file: shot.png -> shot.diff.png.
 function defaultDiffPath(actual) {
@@ -38,19 +45,47 @@ function runnerUpdates(context) {
   return Boolean(state && state._updateSnapshot === 'all');
 }
 
-function number(value, what) {
-  if (typeof value !== 'number' || Number.isNaN(value)) throw new TypeError(what + ' must be a number');
-  return value;
-}
-
+// Shortest decimal text that reads back as the same 32-bit float (99.5, not
+// 99.49999237060547), as the verdict's reasons write scores.
 function score(v) {
-  return v === null || v === undefined ? 'n/a' : String(v);
+  if (v === null || v === undefined) return 'n/a';
+  for (let decimals = 0; decimals <= 12; decimals++) {
+    const text = v.toFixed(decimals);
+    if (Math.fround(Number(text)) === v) return text;
+  }
+  return String(v);
 }
 
+function numbers(r, tolerance) {
+  const perceptual = ', perceptual ' + score(r.perceptual);
+  if (r.sizeMismatch !== null) {
+    return 'baseline ' + r.primarySize.width + 'x' + r.primarySize.height + ', received ' + r.secondarySize.width + 'x' +
+           r.secondarySize.height + perceptual;
+  }
+  return 'different pixels ' + r.differentPixels + ' of ' + r.totalPixels + ' (tolerance ' + tolerance + '), ignored ' +
+         r.ignoredPixels + ', similarity ' + score(r.similarity) + perceptual;
+}
+
+// Copies the received file over the baseline in one step: a temporary file
+// in the baseline's folder, renamed onto it, so that a baseline is never
+// left half written.
 async function writeBaseline(actual, baseline) {
-  await fs.promises.mkdir(path.dirname(path.resolve(baseline)), { recursive: true });
-  // COPYFILE_EXCL: a baseline that appeared meanwhile is never overwritten.
-  await fs.promises.copyFile(actual, baseline, fs.constants.COPYFILE_EXCL);
+  const dir = path.dirname(path.resolve(baseline));
+  await fs.promises.mkdir(dir, { recursive: true });
+  const temporary = path.join(dir, '.' + path.basename(baseline) + '.' + process.pid + '-' +
+                                   crypto.randomBytes(6).toString('hex') + '.tmp');
+  try {
+    await fs.promises.copyFile(actual, temporary, fs.constants.COPYFILE_EXCL);
+    await fs.promises.rename(temporary, baseline);
+  } catch (e) {
+    await fs.promises.rm(temporary, { force: true });
+    throw e;
+  }
+}
+
+function wrote(note) {
+  console.log('quillmar-ranvique: ' + note);
+  return { pass: true, message: () => note };
 }
 
 async function toMatchImage(received, baseline, options) {
@@ -58,68 +93,54 @@ async function toMatchImage(received, baseline, options) {
   const actualPath = pathArg(received, 'the received value');
   const baselinePath = pathArg(baseline, 'baseline');
   const o = checkKeys(options, MATCHER_KEYS, 'options');
-  if (o.update !== undefined && typeof o.update !== 'boolean') throw new TypeError('update must be a boolean');
-  const maxDifferent = o.maxDifferentPixels === undefined ? 0 : number(o.maxDifferentPixels, 'maxDifferentPixels');
-  const minSimilarity = o.minSimilarity === undefined ? null : number(o.minSimilarity, 'minSimilarity');
-  const minPerceptual = o.minPerceptual === undefined ? null : number(o.minPerceptual, 'minPerceptual');
-  const compareOptions = { sizePolicy: 'fail' };
-  for (const k of COMPARE_KEYS) if (o[k] !== undefined && k !== 'diff') compareOptions[k] = o[k];
-  if (minPerceptual === null) compareOptions.perceptual = o.perceptual === undefined ? true : o.perceptual;
-  else compareOptions.perceptual = true;
+  const update = bool(o.update, 'update', runnerUpdates(this)) && !isNot;
+  const given = { sizePolicy: 'fail' };
+  for (const k of COMPARE_KEYS.concat(GATE_KEYS)) if (o[k] !== undefined) given[k] = o[k];
+  if (GATE_KEYS.every((k) => given[k] === undefined || given[k] === null)) given.maxDifferentPixels = 0;
   const diffPath = o.diff === undefined ? defaultDiffPath(actualPath) : pathArg(o.diff, 'diff');
+  const tolerance = compareOptions(given).tolerance;  // every option checked before any file is touched
 
   if (!fs.existsSync(baselinePath)) {
-    const update = o.update === undefined ? runnerUpdates(this) : o.update;
-    if (!update || isNot) {
+    if (!update) {
       throw new Error('Baseline ' + baselinePath + ' does not exist (for ' + actualPath + '); ' +
                       (isNot ? 'a baseline is not written for .not' :
                                'run the tests with -u (or pass update: true) to write it from the received image'));
     }
     // The received file must be a readable image before it becomes a baseline.
-    await compare(actualPath, actualPath, { perceptual: false, maxPixels: compareOptions.maxPixels });
+    await compare(actualPath, actualPath, { perceptual: false, maxPixels: given.maxPixels });
     await writeBaseline(actualPath, baselinePath);
-    return { pass: true, message: () => 'Wrote baseline ' + baselinePath + ' from ' + actualPath };
+    return wrote('Wrote baseline ' + baselinePath + ' from ' + actualPath);
   }
 
-  const r = await compare(baselinePath, actualPath, compareOptions);
-  const reasons = [];
-  if (r.sizeMismatch !== null) reasons.push(r.sizeMismatch + ' (baseline against received)');
-  if (r.differentPixels > maxDifferent) {
-    reasons.push(r.differentPixels + ' of ' + r.totalPixels + ' pixels differ, more than the ' + maxDifferent + ' allowed');
+  // One comparison: the verdict, and the difference image when it fails
+  // (none for .not, where failing is what is asked for, nor when updating).
+  const r = await compare(baselinePath, actualPath,
+                          Object.assign({}, given, { diff: isNot || update ? null : diffPath, diffWhen: 'failed' }));
+  if (!r.pass && update) {
+    await writeBaseline(actualPath, baselinePath);
+    return wrote('Replaced baseline ' + baselinePath + ' with ' + actualPath + ' (' + r.reasons.join('; ') + ')');
   }
-  if (minSimilarity !== null && !(r.similarity >= minSimilarity)) {
-    reasons.push('similarity ' + r.similarity + ' is below the minimum ' + minSimilarity);
+  if (r.pass) {
+    return {
+      pass: true,
+      message: () => 'expected ' + actualPath + ' not to match baseline ' + baselinePath + ', but it does\n  ' +
+                     numbers(r, tolerance),
+    };
   }
-  if (minPerceptual !== null && !(r.perceptual !== null && r.perceptual >= minPerceptual)) {
-    reasons.push('perceptual score ' + score(r.perceptual) + ' is below the minimum ' + minPerceptual);
-  }
-  const pass = reasons.length === 0;
-  const numbers = 'different pixels ' + r.differentPixels + ' of ' + r.totalPixels + ' (tolerance ' +
-                  (compareOptions.tolerance === undefined ? 2 : compareOptions.tolerance) + '), ignored ' + r.ignoredPixels +
-                  ', similarity ' + r.similarity + ', perceptual ' + score(r.perceptual);
-
-  let diffNote = '';
-  if (!pass && !isNot) {
-    // Drawn on the baseline's canvas; another size is resampled onto it for the picture.
-    const drawn = Object.assign({}, compareOptions, { sizePolicy: 'resample', perceptual: false, diff: diffPath });
-    try {
-      await compare(baselinePath, actualPath, drawn);
-      diffNote = '\n  difference image: ' + diffPath;
-    } catch (e) {
-      diffNote = '\n  difference image not written: ' + e.message;
-    }
-  }
-  const message = pass
-    ? () => 'expected ' + actualPath + ' not to match baseline ' + baselinePath + ', but it does\n  ' + numbers
-    : () => 'expected ' + actualPath + ' to match baseline ' + baselinePath + '\n  ' + reasons.join('\n  ') + '\n  ' +
-            numbers + diffNote;
-  return { pass, message };
+  const drawn = r.diff !== null ? 'difference image: ' + r.diff
+    : r.sizeMismatch !== null ? 'no difference image: the sizes differ (sizePolicy \'resample\' compares them)'
+    : 'no difference image';
+  return {
+    pass: false,
+    message: () => actualPath + ' does not match baseline ' + baselinePath + ': ' + r.reasons.join('; ') + '\n  ' +
+                   numbers(r, tolerance) + (isNot ? '' : '\n  ' + drawn),
+  };
 }
 
 // Registers the matcher with a runner's expect: setupMatchers(expect).
 function setupMatchers(expect) {
   if (!expect || typeof expect.extend !== 'function') {
-    throw new TypeError('setupMatchers needs the test runner\'s expect (import { expect } from "vitest", or Jest\'s global expect)');
+    throw typeError('setupMatchers needs the test runner\'s expect (import { expect } from "vitest", or Jest\'s global expect)');
   }
   expect.extend({ toMatchImage });
   return expect;

@@ -1,7 +1,7 @@
 // The image matcher under Vitest and under Jest, run as a user runs them
-// (vitest run / jest, and with -u), on a passing and a failing pair, a missing
-// baseline and a damaged file: the same cases in test/vitest and test/jest.
-// Results are read from each runner's JSON report.
+// (vitest run / jest, and with -u): the same cases (support/matcher-cases.cjs)
+// in test/vitest and test/jest, their outcomes read from each runner's JSON
+// report, and the files they leave.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -16,8 +16,9 @@ const packageDir = path.resolve(here, '..');
 const RUNNERS = {
   vitest: {
     bin: path.join(packageDir, 'node_modules', 'vitest', 'vitest.mjs'),
+    // The default reporter as well, which prints what the tests log.
     args: (report) => ['run', '--config', path.join(here, 'vitest', 'vitest.config.mjs'), '--reporter=json',
-                       '--outputFile=' + report],
+                       '--reporter=default', '--outputFile.json=' + report],
   },
   jest: {
     bin: path.join(packageDir, 'node_modules', 'jest', 'bin', 'jest.js'),
@@ -25,17 +26,23 @@ const RUNNERS = {
   },
 };
 
+// Every baseline that a case may replace is a copy of base.png of its own.
+const COPIES = ['base-changed.png', 'base-size.png', 'base-gates.png', 'base-replaced.png', 'base-kept.png'];
+
 function makeImages() {
   const dir = tempDir();
   const changed = pattern(60, 40, 2);
   for (let y = 10; y < 13; y++) for (let x = 20; x < 24; x++) setPixel(changed, x, y, [255, 0, 255, 255]);
-  writeFiles(dir, {
+  const files = {
     'base.png': png(pattern(60, 40, 2)),
     'same.png': png(pattern(60, 40, 2)),
     'changed.png': png(changed),
     'small.png': png(pattern(30, 20, 2)),
+    'resized.png': png(pattern(30, 20, 2)),
     'damaged.png': png(pattern(60, 40, 2)).subarray(0, 70),
-  });
+  };
+  for (const name of COPIES) files[name] = files['base.png'];
+  writeFiles(dir, files);
   return dir;
 }
 
@@ -48,51 +55,91 @@ function runTests(runner, dir, extra) {
   for (const file of JSON.parse(fs.readFileSync(report, 'utf8')).testResults) {
     for (const t of file.assertionResults) results[t.title] = { status: t.status, message: (t.failureMessages || []).join('\n') };
   }
-  return { status: r.status, results };
+  return { status: r.status, results, output: r.stdout + r.stderr };
 }
 
+// title: [status of a plain run, status under -u]
+const OUTCOMES = {
+  'same pixels match': ['passed', 'passed'],
+  'a changed area does not match': ['failed', 'passed'],
+  'a changed area is within an allowance': ['passed', 'passed'],
+  'not: a changed area': ['passed', 'passed'],
+  'another size does not match': ['failed', 'passed'],
+  'another size resampled reaches a perceptual minimum': ['passed', 'passed'],
+  'a perceptual minimum alone lets changed pixels pass': ['passed', 'passed'],
+  'two gates fail, in the verdict\'s order': ['failed', 'passed'],
+  'a missing baseline': ['failed', 'passed'],
+  'a missing baseline with update: true': ['passed', 'passed'],
+  'update: true replaces a changed baseline': ['passed', 'passed'],
+  'update: false never writes': ['failed', 'failed'],
+  'a damaged received file': ['failed', 'failed'],
+};
+
+const read = (dir, name) => fs.readFileSync(path.join(dir, name));
+const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const temporaryFiles = (dir) => fs.readdirSync(dir, { recursive: true }).filter((n) => n.endsWith('.tmp'));
+
 for (const [name, runner] of Object.entries(RUNNERS)) {
-  test(`${name}: passing and failing pairs, messages and the difference image`, { skip: !fs.existsSync(runner.bin) && `${name} not installed` }, () => {
+  const skip = !fs.existsSync(runner.bin) && `${name} not installed`;
+
+  test(`${name}: outcomes, the verdict's reasons in the message, and the difference image`, { skip }, () => {
     const dir = makeImages();
-    const { status, results } = runTests(runner, dir, []);
+    const at = (n) => path.join(dir, n);
+    const { status, results, output } = runTests(runner, dir, []);
     assert.equal(status, 1);
-    const statuses = Object.fromEntries(Object.entries(results).map(([k, v]) => [k, v.status]));
-    assert.deepEqual(statuses, {
-      'same pixels match': 'passed',
-      'a changed area does not match': 'failed',
-      'a changed area is within an allowance': 'passed',
-      'not: a changed area': 'passed',
-      'another size does not match': 'failed',
-      'a missing baseline': 'failed',
-      'a missing baseline with update: true': 'passed',
-      'a damaged received file': 'failed',
-    });
-    const diff = path.join(dir, 'changed.diff.png');
-    assert.equal(defaultDiffPath(path.join(dir, 'changed.png')), diff);
-    assert.ok(fs.existsSync(diff));
-    assert.ok(results['a changed area does not match'].message.startsWith(
-      'Error: expected ' + path.join(dir, 'changed.png') + ' to match baseline ' + path.join(dir, 'base.png') + '\n' +
-      '  12 of 2400 pixels differ, more than the 0 allowed\n' +
-      '  different pixels 12 of 2400 (tolerance 2), ignored 0, similarity '), results['a changed area does not match'].message);
-    assert.ok(results['a changed area does not match'].message.includes('\n  difference image: ' + diff));
-    assert.ok(results['another size does not match'].message.includes('Sizes differ: 60x40 against 30x20 (baseline against received)'));
-    assert.ok(fs.existsSync(path.join(dir, 'small.diff.png')));
-    assert.ok(results['a missing baseline'].message.includes(
-      'Baseline ' + path.join(dir, 'baselines', 'new.png') + ' does not exist (for ' + path.join(dir, 'same.png') +
-      '); run the tests with -u (or pass update: true) to write it from the received image'));
-    assert.ok(!fs.existsSync(path.join(dir, 'baselines', 'new.png')));
-    assert.deepEqual(fs.readFileSync(path.join(dir, 'baselines', 'forced.png')), fs.readFileSync(path.join(dir, 'same.png')));
-    assert.match(results['a damaged received file'].message, new RegExp("Failed to load '" + path.join(dir, 'damaged.png').replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + "'"));
-    assert.ok(!fs.existsSync(path.join(dir, 'same.diff.png')), 'no difference image for a passing pair');
+    assert.deepEqual(Object.fromEntries(Object.entries(results).map(([k, v]) => [k, v.status])),
+                     Object.fromEntries(Object.entries(OUTCOMES).map(([k, v]) => [k, v[0]])));
+    const messages = {
+      'a changed area does not match':
+        at('changed.png') + ' does not match baseline ' + at('base-changed.png') + ': 12 of 2400 pixels differ\n' +
+        '  different pixels 12 of 2400 (tolerance 2), ignored 0, similarity 99.83636, perceptual 100\n' +
+        '  difference image: ' + at('changed.diff.png'),
+      'another size does not match':
+        at('small.png') + ' does not match baseline ' + at('base-size.png') + ': Sizes differ: 60x40 against 30x20\n' +
+        '  baseline 60x40, received 30x20, perceptual 79.6875\n' +
+        "  no difference image: the sizes differ (sizePolicy 'resample' compares them)",
+      'two gates fail, in the verdict\'s order':
+        at('resized.png') + ' does not match baseline ' + at('base-gates.png') +
+        ': similarity 92.440765 is below the minimum 99; perceptual score 79.6875 is below the minimum 90\n' +
+        '  different pixels 2398 of 2400 (tolerance 2), ignored 0, similarity 92.440765, perceptual 79.6875\n' +
+        '  difference image: ' + at('resized.diff.png'),
+      'a missing baseline':
+        'Baseline ' + at('baselines/new.png') + ' does not exist (for ' + at('same.png') +
+        '); run the tests with -u (or pass update: true) to write it from the received image',
+      'update: false never writes':
+        at('changed.png') + ' does not match baseline ' + at('base-kept.png') + ': 12 of 2400 pixels differ\n',
+    };
+    for (const [title, message] of Object.entries(messages)) {
+      assert.ok(results[title].message.startsWith('Error: ' + message), title + ':\n' + results[title].message);
+    }
+    assert.match(results['a damaged received file'].message, new RegExp("^Error: Failed to load '" + escape(at('damaged.png')) + "'"));
+    // Drawn for the failing pairs with a canvas; not for other sizes under 'fail', nor for passing pairs.
+    for (const [file, drawn] of [['changed.diff.png', true], ['resized.diff.png', true], ['small.diff.png', false], ['same.diff.png', false]]) {
+      assert.equal(fs.existsSync(at(file)), drawn, file);
+    }
+    // update: true wrote a missing baseline and replaced a changed one, and said so; nothing else was written.
+    assert.deepEqual(read(dir, 'baselines/forced.png'), read(dir, 'same.png'));
+    assert.deepEqual(read(dir, 'base-replaced.png'), read(dir, 'changed.png'));
+    assert.ok(!fs.existsSync(at('baselines/new.png')));
+    for (const copy of COPIES.filter((n) => n !== 'base-replaced.png')) assert.deepEqual(read(dir, copy), read(dir, 'base.png'), copy);
+    assert.ok(output.includes('quillmar-ranvique: Wrote baseline ' + at('baselines/forced.png') + ' from ' + at('same.png')), output);
+    assert.ok(output.includes('quillmar-ranvique: Replaced baseline ' + at('base-replaced.png') + ' with ' + at('changed.png') +
+                              ' (12 of 2400 pixels differ)'), output);
+    assert.deepEqual(temporaryFiles(dir), []);
   });
 
-  test(`${name} -u: a missing baseline is written and passes; a differing one still fails`, { skip: !fs.existsSync(runner.bin) && `${name} not installed` }, () => {
+  test(`${name} -u: missing and changed baselines are written from the received files and pass`, { skip }, () => {
     const dir = makeImages();
-    const { results } = runTests(runner, dir, ['-u']);
-    assert.equal(results['a missing baseline'].status, 'passed');
-    assert.deepEqual(fs.readFileSync(path.join(dir, 'baselines', 'new.png')), fs.readFileSync(path.join(dir, 'same.png')));
-    assert.equal(results['a changed area does not match'].status, 'failed');
-    assert.deepEqual(fs.readFileSync(path.join(dir, 'base.png')), png(pattern(60, 40, 2)));
+    const { status, results } = runTests(runner, dir, ['-u']);
+    assert.equal(status, 1);
+    assert.deepEqual(Object.fromEntries(Object.entries(results).map(([k, v]) => [k, v.status])),
+                     Object.fromEntries(Object.entries(OUTCOMES).map(([k, v]) => [k, v[1]])));
+    for (const [baseline, received] of [['baselines/new.png', 'same.png'], ['base-changed.png', 'changed.png'],
+                                        ['base-size.png', 'small.png'], ['base-gates.png', 'resized.png'],
+                                        ['base-replaced.png', 'changed.png'], ['base-kept.png', 'base.png'],
+                                        ['base.png', 'same.png']]) {
+      assert.deepEqual(read(dir, baseline), read(dir, received), baseline + ' holds ' + received);
+    }
+    assert.deepEqual(temporaryFiles(dir), []);
   });
-
 }

@@ -1,40 +1,34 @@
 // The matcher's cases, run by both runners (test/vitest and test/jest), each
-// passing its own test and expect; the images' folder is RANVIQUE_MATCH_DIR.
+// passing its own test and expect; the images' folder is RANVIQUE_MATCH_DIR
+// (made by ../matcher.test.mjs, which also holds what each case must give,
+// with and without the runner's -u). A case whose baseline an update may
+// replace has a baseline file of its own.
 const path = require('node:path');
+
+// [title, received, baseline, options, negated]
+const CASES = [
+  ['same pixels match', 'same.png', 'base.png'],
+  ['a changed area does not match', 'changed.png', 'base-changed.png'],
+  ['a changed area is within an allowance', 'changed.png', 'base.png', { maxDifferentPixels: 12 }],
+  ['not: a changed area', 'changed.png', 'base.png', undefined, true],
+  ['another size does not match', 'small.png', 'base-size.png'],
+  ['another size resampled reaches a perceptual minimum', 'small.png', 'base.png', { sizePolicy: 'resample', minPerceptual: 75 }],
+  ['a perceptual minimum alone lets changed pixels pass', 'changed.png', 'base.png', { minPerceptual: 100 }],
+  ['two gates fail, in the verdict\'s order', 'resized.png', 'base-gates.png', { sizePolicy: 'resample', minSimilarity: 99, minPerceptual: 90 }],
+  ['a missing baseline', 'same.png', 'baselines/new.png'],
+  ['a missing baseline with update: true', 'same.png', 'baselines/forced.png', { update: true }],
+  ['update: true replaces a changed baseline', 'changed.png', 'base-replaced.png', { update: true }],
+  ['update: false never writes', 'changed.png', 'base-kept.png', { update: false }],
+  ['a damaged received file', 'damaged.png', 'base.png', undefined, true],
+];
 
 module.exports = function matcherCases(test, expect) {
   const dir = process.env.RANVIQUE_MATCH_DIR;
   const at = (name) => path.join(dir, name);
-
-  test('same pixels match', async () => {
-    await expect(at('same.png')).toMatchImage(at('base.png'));
-  });
-
-  test('a changed area does not match', async () => {
-    await expect(at('changed.png')).toMatchImage(at('base.png'));
-  });
-
-  test('a changed area is within an allowance', async () => {
-    await expect(at('changed.png')).toMatchImage(at('base.png'), { maxDifferentPixels: 12 });
-  });
-
-  test('not: a changed area', async () => {
-    await expect(at('changed.png')).not.toMatchImage(at('base.png'));
-  });
-
-  test('another size does not match', async () => {
-    await expect(at('small.png')).toMatchImage(at('base.png'));
-  });
-
-  test('a missing baseline', async () => {
-    await expect(at('same.png')).toMatchImage(at('baselines/new.png'));
-  });
-
-  test('a missing baseline with update: true', async () => {
-    await expect(at('same.png')).toMatchImage(at('baselines/forced.png'), { update: true });
-  });
-
-  test('a damaged received file', async () => {
-    await expect(at('damaged.png')).not.toMatchImage(at('base.png'));
-  });
+  for (const [title, received, baseline, options, negated] of CASES) {
+    test(title, async () => {
+      const e = expect(at(received));
+      await (negated ? e.not : e).toMatchImage(at(baseline), options);
+    });
+  }
 };
