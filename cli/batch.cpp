@@ -149,10 +149,6 @@ bool stderr_is_terminal()
 
 int run_batch(const arguments &a)
 {
-    if (a.positional.size() > 1) throw usage_error{"batch takes at most one LIST"};
-    check_only(a, {"--min-similarity", "--max-different-pixels", "--min-perceptual", "--max-pixels", "--tolerance",
-                   "--ignore", "--mask", "--size-policy", "--diff-style", "--diff-color", "--hashes", "--jobs",
-                   "--diff-only-changed"});
     std::vector<batch_pair> pairs;
     std::string list_path = a.positional.empty() ? "-" : a.positional[0];
     bool ok;

@@ -43,15 +43,6 @@ int finish(const ranvique::dirs::result &r, bool stdout_failed)
 
 int run_dirs(const arguments &a)
 {
-    check_only(a, {"--include", "--exclude", "--mask-dir", "--report", "--report-all", "--allow-new",
-                   "--allow-deleted", "--allow-empty", "--update", "--prune", "--shard", "--jobs", "--min-similarity",
-                   "--max-different-pixels", "--min-perceptual", "--tolerance", "--ignore", "--mask",
-                   "--size-policy", "--diff-style", "--diff-color", "--max-pixels"});
-    if (a.positional.size() != 2)
-        throw usage_error{"dirs needs 2 folders (BASELINE ACTUAL), given " + std::to_string(a.positional.size())};
-    if (a.prune && !a.update) throw usage_error{"--prune works with --update only"};
-    if (a.report_all && a.report.empty()) throw usage_error{"--report-all works with --report only"};
-
     ranvique::dirs::options o;
     o.include = a.include;
     o.exclude = a.exclude;
@@ -86,10 +77,6 @@ int run_dirs(const arguments &a)
 
 int run_merge_reports(const arguments &a)
 {
-    check_only(a, {});
-    if (a.positional.size() < 2)
-        throw usage_error{"merge-reports needs OUT and at least one REPORT folder, given " +
-                          std::to_string(a.positional.size()) + " paths"};
     std::vector<std::string> inputs(a.positional.begin() + 1, a.positional.end());
     ranvique::dirs::result r = ranvique::dirs::merge_reports(a.positional[0], inputs);
     int status = finish(r, false);

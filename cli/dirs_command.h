@@ -7,11 +7,10 @@
 namespace cli {
 
 // ranvique dirs BASELINE ACTUAL [options]: JSON lines on standard output
-// (none with --report), the summary on standard error. Throws usage_error.
+// (none with --report), the summary on standard error.
 int run_dirs(const arguments &a);
 
 // ranvique merge-reports OUT REPORT...: merges shard reports into OUT.
-// Throws usage_error.
 int run_merge_reports(const arguments &a);
 
 }  // namespace cli

@@ -2,8 +2,8 @@
 //
 //   ranvique similarity|stats|perceptual A B [OPTIONS]
 //   ranvique diff A B OUT [OPTIONS]
-//   ranvique batch [--jobs N] [OPTIONS] [LIST]
-//   ranvique hash [--jobs N] FILE...
+//   ranvique batch [LIST] [OPTIONS]
+//   ranvique hash FILE... [OPTIONS]
 //   ranvique dirs BASELINE ACTUAL [OPTIONS]
 //   ranvique merge-reports OUT REPORT...
 //
@@ -11,9 +11,11 @@
 // error (bad arguments, a file that cannot be read or decoded, an output that
 // cannot be written).
 //
-// Files: options.cpp parses the arguments, pair.cpp runs one pair through the
-// core, single.cpp the commands of one pair and hash, batch.cpp the batch,
-// output.cpp the text formats, dirs_command.cpp the folder comparison.
+// Files: options.cpp declares the commands and their options (CLI11) and
+// reads the arguments, help.cpp lays out the help, pair.cpp makes a pair's
+// job for the shared verdict, single.cpp runs the commands of one pair and
+// hash, batch.cpp the batch, output.cpp the text formats, dirs_command.cpp
+// the folder comparison.
 #include <cstdio>
 #include <exception>
 
@@ -24,29 +26,17 @@
 #include "batch.h"
 #include "dirs_command.h"
 #include "options.h"
-#include "ranvique.h"
 #include "single.h"
 
 namespace {
 
-int run(int argc, char **argv)
+int run(const cli::arguments &a)
 {
-    cli::arguments a = cli::parse_arguments(argc, argv);
-    if (a.command == "--help") {
-        std::printf("%s\n%s", cli::kUsage, cli::kHelp);
-        return cli::kPass;
-    }
-    if (a.command == "--version") {
-        std::printf("ranvique %d.%d.%d\n", RANVIQUE_VERSION_MAJOR, RANVIQUE_VERSION_MINOR, RANVIQUE_VERSION_PATCH);
-        return cli::kPass;
-    }
     if (a.command == "batch") return cli::run_batch(a);
     if (a.command == "hash") return cli::run_hash(a);
     if (a.command == "dirs") return cli::run_dirs(a);
     if (a.command == "merge-reports") return cli::run_merge_reports(a);
-    if (a.command == "similarity" || a.command == "stats" || a.command == "perceptual" || a.command == "diff")
-        return cli::run_single(a);
-    throw cli::usage_error{"unknown command '" + a.command + "'"};
+    return cli::run_single(a);
 }
 
 }  // namespace
@@ -68,10 +58,10 @@ int main(int argc, char **argv)
 {
     keep_buffers_in_the_heap();
     try {
-        return run(argc, argv);
-    } catch (const cli::usage_error &e) {
-        std::fprintf(stderr, "ranvique: %s\n%s(ranvique --help tells more)\n", e.message.c_str(), cli::kUsage);
-        return cli::kError;
+        cli::arguments a;
+        int status = cli::kError;
+        if (!cli::read_command_line(argc, argv, &a, &status)) return status;
+        return run(a);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "ranvique: %s\n", e.what());
         return cli::kError;

@@ -1,298 +1,651 @@
-// Parsing the command line into one record of every option.
+// The command line, declared once with CLI11: each command is a subcommand
+// with its own options; each option is declared once with its names, its
+// value, the validator that reads the value and the help text, and stores
+// what it read into one `arguments` record as argv is read.
 #include "options.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
 
+#include <CLI/CLI.hpp>
+
+#include "help.h"
+#include "ranvique.h"
 
 namespace cli {
 
-const char kUsage[] =
-    "usage: ranvique similarity|stats|perceptual A B [OPTIONS]\n"
-    "       ranvique diff A B OUT [OPTIONS]\n"
-    "       ranvique batch [--jobs N] [OPTIONS] [LIST]\n"
-    "       ranvique hash [--jobs N] FILE...\n"
-    "       ranvique dirs BASELINE ACTUAL [OPTIONS]\n"
-    "       ranvique merge-reports OUT REPORT...\n"
-    "       ranvique --help | --version\n";
-
-const char kHelp[] =
-    "Compares image files (JPEG, PNG, BMP, PSD, TGA, GIF, HDR, PIC, PGM/PPM). Each\n"
-    "file is decoded once per comparison; every answer of a pair comes from that.\n"
-    "\n"
-    "commands:\n"
-    "  similarity A B     print the pixel similarity of B to A, 0 to 100\n"
-    "  stats A B          print the comparison as one line of JSON\n"
-    "  diff A B OUT       write the difference image to OUT (PNG, or BMP/JPEG by\n"
-    "                     extension) and print OUT\n"
-    "  perceptual A B     print the perceptual score, 0 to 100\n"
-    "  batch [LIST]       compare the pairs listed in LIST (standard input when\n"
-    "                     absent or '-'): one pair a line, tab-separated PRIMARY,\n"
-    "                     SECONDARY, an optional diff OUT (may be empty) and an\n"
-    "                     optional MASK; one JSON object a line on standard\n"
-    "                     output, in input order\n"
-    "  hash FILE...       print each file's 64-bit perceptual hash as 16 hex\n"
-    "                     digits (bit k worth 2^k), a tab and the path\n"
-    "  dirs BASELINE ACTUAL\n"
-    "                     compare two folders of images path by path (see the\n"
-    "                     folder options below)\n"
-    "  merge-reports OUT REPORT...\n"
-    "                     merge the report folders of several shards into OUT\n"
-    "\n"
-    "gates (each is computed when the command does not print it):\n"
-    "  --min-similarity P         fail unless the similarity is at least P\n"
-    "  --max-different-pixels N   fail unless at most N pixels differ\n"
-    "  --min-perceptual P         fail unless the perceptual score is at least P\n"
-    "\n"
-    "comparison options (defaults give the library's own answers):\n"
-    "  --tolerance N        largest channel difference (0 to 255) that still\n"
-    "                       matches (default 2); moves the count of differing\n"
-    "                       pixels and the difference image, not the similarity\n"
-    "  --ignore X,Y,W,H     ignore a rectangle of the primary's canvas (repeatable;\n"
-    "                       parts outside the canvas are clipped)\n"
-    "  --mask FILE          ignore where FILE (an image of the primary's size) has\n"
-    "                       a pixel whose red, green or blue is not 0\n"
-    "                       Ignored pixels count in neither the differing pixels\n"
-    "                       nor the similarity; they are counted as ignored_pixels\n"
-    "                       and drawn blue (0,0,255) in the faded difference image.\n"
-    "                       A canvas ignored everywhere scores 100.\n"
-    "  --size-policy resample|fail\n"
-    "                       another size is resampled onto the primary's canvas\n"
-    "                       (default), or is a failed comparison (exit status 1)\n"
-    "  --diff-style faded|mask\n"
-    "                       faded grey copy of the primary with differing pixels\n"
-    "                       in colour (default), or only the differing pixels on\n"
-    "                       a transparent canvas\n"
-    "  --diff-color RRGGBB  colour of differing pixels (default FF0000)\n"
-    "  --max-pixels N       refuse an image whose header claims more than N pixels,\n"
-    "                       before decoding it (default 100000000; 0: no limit)\n"
-    "\n"
-    "batch options:\n"
-    "  --diff-only-changed  write a pair's difference image only when some pixel\n"
-    "                       differs beyond the tolerance or a gate fails\n"
-    "  --hashes             add both perceptual hashes to each JSON line\n"
-    "  -j, --jobs N         pairs (or files) compared at once, 1 to 256 (default:\n"
-    "                       the number of processors)\n"
-    "\n"
-    "folder options (dirs):\n"
-    "  --include GLOB, --exclude GLOB   narrow the paths compared (repeatable)\n"
-    "  --mask-dir DIR       a mask at the same relative path applies to that pair\n"
-    "  --report OUT         write a report folder: report.json, junit.xml,\n"
-    "                       index.html and the images it shows\n"
-    "  --report-all         put passed paths' images in the report too\n"
-    "  --allow-new, --allow-deleted    new or deleted paths do not fail the run\n"
-    "  --allow-empty        comparing no path at all is not an error\n"
-    "  --update             copy the actual file over the baseline for changed and\n"
-    "                       new paths; with --prune also remove deleted ones\n"
-    "  --shard K/N          compare only the K-th of N balanced parts of the paths\n"
-    "\n"
-    "other options:\n"
-    "  -h, --help           show this help\n"
-    "  -V, --version        show the version\n"
-    "  --                   what follows are paths, even when they start with '-'\n"
-    "\n"
-    "exit status: 0 pass, 1 a gate failed, 2 error\n";
-
 namespace {
 
-float parse_percent(const std::string &option, const std::string &text)
+// What is wrong with a command line, in the host's words; printed with the
+// usage like CLI11's own errors.
+class usage_error : public CLI::ParseError {
+  public:
+    explicit usage_error(const std::string &message) : CLI::ParseError("UsageError", message, kError) {}
+};
+
+// CLI11 takes a bare "++" for the end of a command's arguments; the host
+// has no such marker, so "++" goes through as a text that no argument can
+// be (none holds a NUL byte) and is read back as "++".
+const std::string kPlusPlus("\0++", 3);
+std::string arg_in(const std::string &s) { return s == "++" ? kPlusPlus : s; }
+std::string arg_out(const std::string &s) { return s == kPlusPlus ? "++" : s; }
+
+// ---- values ----
+
+// The value an option takes: its name in the help, what it accepts (a bad
+// value is answered "NAME needs <accepts>, not 'TEXT'"), and how it is read.
+template <class T>
+struct kind {
+    std::string value;
+    std::string accepts;
+    std::function<std::optional<T>(const std::string &)> read;
+};
+
+std::optional<unsigned long long> read_whole(const std::string &text, unsigned long long min, unsigned long long max)
 {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
     char *end = nullptr;
     errno = 0;
-    float v = std::strtof(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0f || v > 100.0f)
-        throw usage_error{option + " needs a number from 0 to 100, not '" + text + "'"};
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || v < min || v > max) return std::nullopt;
     return v;
 }
 
-// A whole number from min to max; the message names the range as "from MIN"
-// or "from MIN to MAX".
-unsigned long long parse_count(const std::string &option, const std::string &text, unsigned long long min,
-                               unsigned long long max)
+kind<unsigned long long> whole(unsigned long long min, unsigned long long max)
 {
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || v < min || v > max) {
-        std::string range = "from " + std::to_string(min);
-        if (max != ~0ULL) range += " to " + std::to_string(max);
-        throw usage_error{option + " needs a whole number " + range + ", not '" + text + "'"};
-    }
-    return v;
+    std::string range = "from " + std::to_string(min);
+    if (max != ~0ULL) range += " to " + std::to_string(max);
+    return {"N", "a whole number " + range, [min, max](const std::string &t) { return read_whole(t, min, max); }};
+}
+
+// A score threshold, read as the scores are printed (strtof), so that a
+// printed score is the same float again.
+kind<float> percent()
+{
+    return {"P", "a number from 0 to 100", [](const std::string &text) -> std::optional<float> {
+                char *end = nullptr;
+                errno = 0;
+                const float v = std::strtof(text.c_str(), &end);
+                if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0f || v > 100.0f)
+                    return std::nullopt;
+                return v;
+            }};
 }
 
 // X,Y,W,H: whole numbers, X and Y may be negative, W and H not.
-ranvique::ignore_rect parse_rect(const std::string &option, const std::string &text)
+kind<ranvique::ignore_rect> rectangle()
 {
-    long long v[4];
-    const char *p = text.c_str();
-    for (int k = 0; k < 4; ++k) {
-        char *end = nullptr;
-        errno = 0;
-        const bool digit = (*p >= '0' && *p <= '9') || (*p == '-' && k < 2 && p[1] >= '0' && p[1] <= '9');
-        v[k] = digit ? std::strtoll(p, &end, 10) : 0;
-        const char want = k < 3 ? ',' : '\0';
-        if (!digit || errno != 0 || *end != want || v[k] < -2147483647LL - 1 || v[k] > 2147483647LL)
-            throw usage_error{option + " needs X,Y,W,H (whole numbers; W and H not negative), not '" + text + "'"};
-        p = end + 1;
-    }
-    if (v[2] < 0 || v[3] < 0)
-        throw usage_error{option + " needs X,Y,W,H (whole numbers; W and H not negative), not '" + text + "'"};
-    return ranvique::ignore_rect{v[0], v[1], v[2], v[3]};
+    return {"X,Y,W,H", "X,Y,W,H (whole numbers; W and H not negative)",
+            [](const std::string &text) -> std::optional<ranvique::ignore_rect> {
+                long long v[4];
+                const char *p = text.c_str();
+                for (int k = 0; k < 4; ++k) {
+                    char *end = nullptr;
+                    errno = 0;
+                    const bool digit =
+                        (*p >= '0' && *p <= '9') || (*p == '-' && k < 2 && p[1] >= '0' && p[1] <= '9');
+                    v[k] = digit ? std::strtoll(p, &end, 10) : 0;
+                    const char want = k < 3 ? ',' : '\0';
+                    if (!digit || errno != 0 || *end != want || v[k] < -2147483647LL - 1 || v[k] > 2147483647LL)
+                        return std::nullopt;
+                    p = end + 1;
+                }
+                if (v[2] < 0 || v[3] < 0) return std::nullopt;
+                return ranvique::ignore_rect{v[0], v[1], v[2], v[3]};
+            }};
 }
 
-void parse_colour(const std::string &option, const std::string &text, unsigned char rgb[3])
+kind<std::array<unsigned char, 3>> colour()
 {
-    std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
-    bool ok = hex.size() == 6;
-    for (char c : hex) ok = ok && std::strchr("0123456789abcdefABCDEF", c) != nullptr && c != '\0';
-    if (!ok) throw usage_error{option + " needs six hexadecimal digits RRGGBB, not '" + text + "'"};
-    for (int k = 0; k < 3; ++k) rgb[k] = static_cast<unsigned char>(std::strtoul(hex.substr(2 * k, 2).c_str(), nullptr, 16));
+    return {"RRGGBB", "six hexadecimal digits RRGGBB",
+            [](const std::string &text) -> std::optional<std::array<unsigned char, 3>> {
+                const std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+                if (hex.size() != 6) return std::nullopt;
+                for (char c : hex)
+                    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+                        return std::nullopt;
+                std::array<unsigned char, 3> rgb;
+                for (int k = 0; k < 3; ++k)
+                    rgb[k] = static_cast<unsigned char>(std::strtoul(hex.substr(2 * k, 2).c_str(), nullptr, 16));
+                return rgb;
+            }};
 }
 
-void parse_shard(const std::string &option, const std::string &text, arguments &a)
+// One of two words.
+template <class T>
+kind<T> choice(const char *first, T first_value, const char *second, T second_value)
 {
-    size_t slash = text.find('/');
-    unsigned long long k = 0, n = 0;
-    try {
-        if (slash == std::string::npos) throw usage_error{};
-        k = parse_count(option, text.substr(0, slash), 1, 1000000);
-        n = parse_count(option, text.substr(slash + 1), 1, 1000000);
-    } catch (const usage_error &) {
-        throw usage_error{option + " needs K/N with 1 <= K <= N, not '" + text + "'"};
-    }
-    if (k > n) throw usage_error{option + " needs K/N with 1 <= K <= N, not '" + text + "'"};
-    a.shard_index = static_cast<unsigned>(k);
-    a.shard_count = static_cast<unsigned>(n);
+    const std::string a = first, b = second;
+    return {a + "|" + b, a + " or " + b, [=](const std::string &text) -> std::optional<T> {
+                if (text == a) return first_value;
+                if (text == b) return second_value;
+                return std::nullopt;
+            }};
 }
 
-const char *const kFlags[] = {"--diff-only-changed", "--hashes", "--report-all", "--allow-new",
-                              "--allow-deleted",     "--allow-empty", "--update", "--prune"};
-const char *const kValued[] = {"--min-similarity", "--max-different-pixels", "--min-perceptual", "--jobs", "-j",
-                               "--tolerance", "--ignore", "--mask", "--size-policy", "--diff-style", "--diff-color",
-                               "--max-pixels", "--include", "--exclude", "--mask-dir", "--report", "--shard"};
-
-bool one_of(const std::string &name, const char *const *list, size_t count)
+// A path or a pattern: any text but the empty one.
+kind<std::string> text(const char *value, const char *accepts)
 {
-    for (size_t i = 0; i < count; ++i)
-        if (name == list[i]) return true;
-    return false;
+    return {value, accepts, [](const std::string &t) -> std::optional<std::string> {
+                if (t.empty()) return std::nullopt;
+                return t;
+            }};
 }
 
-void set_flag(const std::string &name, arguments &a)
+kind<std::pair<unsigned, unsigned>> shard()
 {
-    if (name == "--diff-only-changed") a.diff_only_changed = true;
-    else if (name == "--hashes") a.hashes = true;
-    else if (name == "--report-all") a.report_all = true;
-    else if (name == "--allow-new") a.allow_new = true;
-    else if (name == "--allow-deleted") a.allow_deleted = true;
-    else if (name == "--allow-empty") a.allow_empty = true;
-    else if (name == "--update") a.update = true;
-    else a.prune = true;
+    return {"K/N", "K/N with 1 <= K <= N", [](const std::string &t) -> std::optional<std::pair<unsigned, unsigned>> {
+                const size_t slash = t.find('/');
+                if (slash == std::string::npos) return std::nullopt;
+                const auto k = read_whole(t.substr(0, slash), 1, 1000000);
+                const auto n = read_whole(t.substr(slash + 1), 1, 1000000);
+                if (!k || !n || *k > *n) return std::nullopt;
+                return std::make_pair(static_cast<unsigned>(*k), static_cast<unsigned>(*n));
+            }};
 }
 
-void set_value(const std::string &name, const std::string &value, arguments &a)
+// ---- declaring ----
+
+std::vector<std::string> split_names(const std::string &names)
 {
-    if (name == "--min-similarity") {
-        a.gate.min_similarity = parse_percent(name, value);
-    } else if (name == "--min-perceptual") {
-        a.gate.min_perceptual = parse_percent(name, value);
-    } else if (name == "--max-different-pixels") {
-        a.gate.max_different_pixels = parse_count(name, value, 0, ~0ULL);
-    } else if (name == "--jobs" || name == "-j") {
-        a.jobs = static_cast<unsigned>(parse_count(name, value, 1, ranvique::k_max_jobs));
-    } else if (name == "--tolerance") {
-        a.tolerance = static_cast<int>(parse_count(name, value, 0, 255));
-    } else if (name == "--ignore") {
-        a.ignore.push_back(parse_rect(name, value));
-    } else if (name == "--mask") {
-        a.mask = value;
-        a.mask_set = true;
-    } else if (name == "--size-policy") {
-        if (value != "resample" && value != "fail")
-            throw usage_error{name + " needs resample or fail, not '" + value + "'"};
-        a.sizes = value == "fail" ? ranvique::SIZE_FAIL : ranvique::SIZE_RESAMPLE;
-    } else if (name == "--diff-style") {
-        if (value != "faded" && value != "mask") throw usage_error{name + " needs faded or mask, not '" + value + "'"};
-        a.style = value == "mask" ? ranvique::DIFF_STYLE_MASK : ranvique::DIFF_STYLE_FADED;
-    } else if (name == "--diff-color") {
-        parse_colour(name, value, a.diff_colour);
-    } else if (name == "--max-pixels") {
-        a.max_pixels = parse_count(name, value, 0, ~0ULL);
-    } else if (name == "--include") {
-        a.include.push_back(value);
-    } else if (name == "--exclude") {
-        a.exclude.push_back(value);
-    } else if (name == "--mask-dir") {
-        a.mask_dir = value;
-    } else if (name == "--report") {
-        a.report = value;
-    } else {
-        parse_shard(name, value, a);
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = names.find(',', start);
+        out.push_back(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) return out;
+        start = comma + 1;
     }
 }
+
+// Every option name of every command, for telling "not an option of this
+// command" from "unknown", and for `--name=value` checks.
+struct known_names {
+    std::set<std::string> flags, valued;
+    bool known(const std::string &name) const { return flags.count(name) > 0 || valued.count(name) > 0; }
+};
+
+// Adds the options of one command, in groups, to its CLI11 subcommand.
+class declarer {
+  public:
+    declarer(CLI::App *app, arguments &a, help_registry &help, known_names &names)
+        : app_(app), a_(a), help_(help), names_(names)
+    {
+    }
+
+    declarer &group(const char *name)
+    {
+        group_ = name;
+        return *this;
+    }
+
+    // An option with a value. names: "--tolerance", or "-j,--jobs" (one
+    // CLI11 option per name, so that a message names the option as given;
+    // the help shows the long one with both names).
+    template <class T>
+    void value(const char *names, const kind<T> &k, const std::string &description,
+               std::function<void(arguments &, const T &)> store)
+    {
+        const std::vector<std::string> list = split_names(names);
+        for (const std::string &name : list) {
+            arguments &a = a_;
+            CLI::Option *opt = app_->add_option(
+                name,
+                [&a, k, store](const CLI::results_t &results) {
+                    for (const std::string &r : results) store(a, *k.read(arg_out(r)));
+                    return true;
+                },
+                description);
+            opt->type_name(k.value)->group(group_)->trigger_on_parse();
+            opt->check(CLI::Validator(
+                [k](std::string &r) {
+                    const std::string t = arg_out(r);
+                    return k.read(t) ? std::string() : "needs " + k.accepts + ", not '" + t + "'";
+                },
+                std::string()));
+            names_.valued.insert(name);
+            if (name == list.back()) help_.shown[opt] = shown_names(list);
+        }
+    }
+
+    void flag(const char *name, const std::string &description, bool arguments::*field)
+    {
+        arguments &a = a_;
+        CLI::Option *opt = app_->add_flag_callback(name, [&a, field] { a.*field = true; }, description);
+        opt->group(group_)->disable_flag_override();
+        names_.flags.insert(name);
+        help_.shown[opt] = name;
+    }
+
+    // Help and version, last in the group of other options.
+    void help_and_version()
+    {
+        CLI::Option *help = app_->set_help_flag("-h,--help", "show this help");
+        help->group(kOtherGroup);
+        help_.shown[help] = "-h, --help";
+        CLI::Option *version = app_->set_version_flag("-V,--version", version_text(), "show the version");
+        version->group(kOtherGroup);
+        help_.shown[version] = "-V, --version";
+        for (const char *n : {"-h", "--help", "-V", "--version"}) names_.flags.insert(n);
+    }
+
+    static std::string version_text()
+    {
+        return "ranvique " + std::to_string(RANVIQUE_VERSION_MAJOR) + "." + std::to_string(RANVIQUE_VERSION_MINOR) +
+               "." + std::to_string(RANVIQUE_VERSION_PATCH);
+    }
+
+  private:
+    static std::string shown_names(const std::vector<std::string> &list)
+    {
+        std::string out;
+        for (const std::string &n : list) out += (out.empty() ? "" : ", ") + n;
+        return out;
+    }
+
+    CLI::App *app_;
+    arguments &a_;
+    help_registry &help_;
+    known_names &names_;
+    const char *group_ = kOtherGroup;
+};
+
+// ---- the options, one declaration each ----
+
+void gate_options(declarer &d)
+{
+    d.group(kGatesGroup);
+    d.value<float>("--min-similarity", percent(), "fail unless the pixel similarity is at least P (0 to 100)",
+                   [](arguments &a, const float &v) { a.gate.min_similarity = v; });
+    d.value<unsigned long long>("--max-different-pixels", whole(0, ~0ULL), "fail unless at most N pixels differ",
+                                [](arguments &a, const unsigned long long &v) { a.gate.max_different_pixels = v; });
+    d.value<float>("--min-perceptual", percent(), "fail unless the perceptual score is at least P (0 to 100)",
+                   [](arguments &a, const float &v) { a.gate.min_perceptual = v; });
+}
+
+void pixel_budget_option(declarer &d)
+{
+    d.group(kComparisonGroup);
+    d.value<unsigned long long>(
+        "--max-pixels", whole(0, ~0ULL),
+        "refuse an image whose header claims more than N pixels, before decoding it (default " +
+            std::to_string(ranvique::k_default_max_pixels) + "; 0: no limit)",
+        [](arguments &a, const unsigned long long &v) { a.max_pixels = v; });
+}
+
+void comparison_options(declarer &d)
+{
+    d.group(kComparisonGroup);
+    d.value<unsigned long long>(
+        "--tolerance", whole(0, 255),
+        "largest channel difference (0 to 255) that still counts as matching (default 2); moves the count of "
+        "differing pixels and the difference image, not the similarity",
+        [](arguments &a, const unsigned long long &v) { a.tolerance = static_cast<int>(v); });
+    d.value<ranvique::ignore_rect>(
+        "--ignore", rectangle(),
+        "ignore a rectangle of the primary's canvas (repeatable; parts outside the canvas are clipped)",
+        [](arguments &a, const ranvique::ignore_rect &r) { a.ignore.push_back(r); });
+    d.value<std::string>("--mask", text("FILE", "a path"),
+                         "ignore where FILE, an image of the primary's size, has a pixel whose red, green or blue "
+                         "is not 0 (alpha is not looked at)",
+                         [](arguments &a, const std::string &path) {
+                             a.mask = path;
+                             a.mask_set = true;
+                         });
+    d.value<ranvique::size_policy>(
+        "--size-policy", choice("resample", ranvique::SIZE_RESAMPLE, "fail", ranvique::SIZE_FAIL),
+        "another size is resampled onto the primary's canvas (default), or is a failed comparison: exit status 1 "
+        "and \"Sizes differ: 1280x800 against 1280x720\"",
+        [](arguments &a, const ranvique::size_policy &v) { a.sizes = v; });
+    d.value<ranvique::diff_style>(
+        "--diff-style", choice("faded", ranvique::DIFF_STYLE_FADED, "mask", ranvique::DIFF_STYLE_MASK),
+        "the difference image as a faded grey copy of the primary with the differing pixels in colour (default), "
+        "or only the differing pixels on a fully transparent canvas, for overlaying",
+        [](arguments &a, const ranvique::diff_style &v) { a.style = v; });
+    d.value<std::array<unsigned char, 3>>("--diff-color", colour(), "colour of the differing pixels (default FF0000)",
+                                          [](arguments &a, const std::array<unsigned char, 3> &rgb) {
+                                              for (int k = 0; k < 3; ++k) a.diff_colour[k] = rgb[k];
+                                          });
+    pixel_budget_option(d);
+}
+
+void hashes_option(declarer &d)
+{
+    d.group(kOutputGroup);
+    d.flag("--hashes", "add both perceptual hashes (16 hexadecimal digits each) to the JSON as primary_hash and "
+                       "secondary_hash", &arguments::hashes);
+}
+
+void jobs_option(declarer &d)
+{
+    d.group(kOtherGroup);
+    d.value<unsigned long long>("-j,--jobs", whole(1, ranvique::k_max_jobs),
+                                "pairs (or files) compared at once, 1 to " + std::to_string(ranvique::k_max_jobs) +
+                                    " (default: the number of processors)",
+                                [](arguments &a, const unsigned long long &v) { a.jobs = static_cast<unsigned>(v); });
+}
+
+void folder_options(declarer &d)
+{
+    d.group(kFolderGroup);
+    d.value<std::string>("--include", text("GLOB", "a pattern"),
+                         "compare only the paths that match GLOB (repeatable)",
+                         [](arguments &a, const std::string &g) { a.include.push_back(g); });
+    d.value<std::string>("--exclude", text("GLOB", "a pattern"), "leave out the paths that match GLOB (repeatable)",
+                         [](arguments &a, const std::string &g) { a.exclude.push_back(g); });
+    d.value<std::string>("--mask-dir", text("DIR", "a path"),
+                         "a mask at the same relative path under DIR applies to that pair (--mask, when given, to "
+                         "pairs without one)",
+                         [](arguments &a, const std::string &p) { a.mask_dir = p; });
+    d.value<std::string>("--report", text("OUT", "a path"),
+                         "write a report folder: report.json, junit.xml, index.html and the images it shows (no "
+                         "JSON lines on standard output then)",
+                         [](arguments &a, const std::string &p) { a.report = p; });
+    d.flag("--report-all", "put the images of passed paths in the report too (with --report)",
+           &arguments::report_all);
+    d.flag("--allow-new", "new paths (only in ACTUAL) do not fail the run", &arguments::allow_new);
+    d.flag("--allow-deleted", "deleted paths (only in BASELINE) do not fail the run", &arguments::allow_deleted);
+    d.flag("--allow-empty",
+           "comparing no path at all (a pattern that matches nothing, two empty folders) is not an error",
+           &arguments::allow_empty);
+    d.flag("--update", "copy the actual file over the baseline for changed and new paths", &arguments::update);
+    d.flag("--prune", "with --update, also remove deleted paths from the baseline", &arguments::prune);
+    d.value<std::pair<unsigned, unsigned>>("--shard", shard(),
+                                           "compare only the K-th of N balanced parts of the sorted paths",
+                                           [](arguments &a, const std::pair<unsigned, unsigned> &s) {
+                                               a.shard_index = s.first;
+                                               a.shard_count = s.second;
+                                           });
+}
+
+// ---- the commands ----
+
+const char kPairExit[] = "exit status: 0 pass, 1 a gate failed, 2 error";
+const char kHashExit[] = "exit status: 0 every file hashed, 2 error";
+const char kFolderExit[] =
+    "exit status: 0 every path passed or was allowed, 1 something changed, appeared or vanished, 2 error";
+
+void need_paths(const arguments &a, size_t n, const char *names)
+{
+    if (a.positional.size() != n)
+        throw usage_error(a.command + " needs " + std::to_string(n) + " paths (" + names + "), given " +
+                          std::to_string(a.positional.size()));
+}
+
+struct command {
+    command_text text;
+    void (*declare)(declarer &);
+    void (*check)(const arguments &);
+};
+
+const command kCommands[] = {
+    {{"similarity", "A B", "Prints the pixel similarity of B to A, from 0 to 100.", kPairExit},
+     [](declarer &d) {
+         gate_options(d);
+         comparison_options(d);
+     },
+     [](const arguments &a) { need_paths(a, 2, "A B"); }},
+    {{"stats", "A B",
+      "Prints the comparison of B to A as one line of JSON: identical, similarity (two decimals), "
+      "different_pixels, total_pixels, and ignored_pixels when areas are ignored.",
+      kPairExit},
+     [](declarer &d) {
+         gate_options(d);
+         comparison_options(d);
+         hashes_option(d);
+     },
+     [](const arguments &a) { need_paths(a, 2, "A B"); }},
+    {{"perceptual", "A B",
+      "Prints the perceptual score of A and B, from 0 to 100, from each file's 64-bit perceptual hash (any two "
+      "sizes compare directly).",
+      kPairExit},
+     [](declarer &d) {
+         gate_options(d);
+         pixel_budget_option(d);
+     },
+     [](const arguments &a) { need_paths(a, 2, "A B"); }},
+    {{"diff", "A B OUT",
+      "Writes the difference image of B against A to OUT (PNG, or BMP or JPEG by its extension) and prints OUT. "
+      "OUT may not be A, B or the mask.",
+      kPairExit},
+     [](declarer &d) {
+         gate_options(d);
+         comparison_options(d);
+     },
+     [](const arguments &a) { need_paths(a, 3, "A B OUT"); }},
+    {{"batch", "[LIST]",
+      "Compares the pairs listed in LIST (standard input when absent or '-'): one pair a line, tab-separated "
+      "PRIMARY, SECONDARY, an optional diff OUT (may be empty) and an optional MASK. Prints one JSON object a "
+      "line, in input order.",
+      kPairExit},
+     [](declarer &d) {
+         gate_options(d);
+         comparison_options(d);
+         hashes_option(d);
+         d.flag("--diff-only-changed",
+                "write a pair's difference image only when some pixel differs beyond the tolerance or a gate "
+                "fails; diff_written says whether it was",
+                &arguments::diff_only_changed);
+         jobs_option(d);
+     },
+     [](const arguments &a) {
+         if (a.positional.size() > 1) throw usage_error("batch takes at most one LIST");
+     }},
+    {{"hash", "FILE...",
+      "Prints each file's 64-bit perceptual hash as 16 hexadecimal digits (bit k worth 2^k), a tab and the path.",
+      kHashExit},
+     [](declarer &d) {
+         pixel_budget_option(d);
+         jobs_option(d);
+     },
+     [](const arguments &a) {
+         if (a.positional.empty()) throw usage_error("hash needs at least one FILE");
+     }},
+    {{"dirs", "BASELINE ACTUAL",
+      "Compares two folders of images path by path: one JSON object a line on standard output (or a report "
+      "folder with --report), the summary on standard error.",
+      kFolderExit},
+     [](declarer &d) {
+         gate_options(d);
+         comparison_options(d);
+         folder_options(d);
+         jobs_option(d);
+     },
+     [](const arguments &a) {
+         if (a.positional.size() != 2)
+             throw usage_error("dirs needs 2 folders (BASELINE ACTUAL), given " + std::to_string(a.positional.size()));
+         if (a.prune && !a.update) throw usage_error("--prune works with --update only");
+         if (a.report_all && a.report.empty()) throw usage_error("--report-all works with --report only");
+     }},
+    {{"merge-reports", "OUT REPORT...", "Merges the report folders of several shards (dirs --shard) into OUT.",
+      kFolderExit},
+     [](declarer &) {},
+     [](const arguments &a) {
+         if (a.positional.size() < 2)
+             throw usage_error("merge-reports needs OUT and at least one REPORT folder, given " +
+                               std::to_string(a.positional.size()) + " paths");
+     }},
+};
+
+// ---- one pass over the arguments ----
+
+// The program with every command declared, filling `a` as it parses.
+class parser {
+  public:
+    explicit parser(const std::vector<std::string> &args) : args_(args)
+    {
+        app_.name("ranvique");
+        app_.description(kProgramDescription);
+        app_.formatter(std::make_shared<help_formatter>(&help_));
+        app_.failure_message([this](const CLI::App *app, const CLI::Error &e) { return failure(app, e); });
+        app_.allow_extras();
+        app_.require_subcommand(0, 1);
+        // Help and version on their own first: commands made after this
+        // copy the program's help flag, which they replace with their own.
+        app_.set_help_flag();
+        for (const command &c : kCommands) {
+            CLI::App *sub = app_.add_subcommand(c.text.name, c.text.summary);
+            sub->set_help_flag();
+            help_.commands[sub] = &c.text;
+            checks_[sub] = c.check;
+            declarer d(sub, a_, help_, names_);
+            c.declare(d);
+            d.help_and_version();
+            // Paths: all that is not an option. A count this large keeps
+            // the command reading after `--` (CLI11 hands what follows
+            // `--` back to the program once a command has its paths).
+            arguments &a = a_;
+            sub->add_option("paths",
+                            [&a](const CLI::results_t &results) {
+                                a.positional.clear();
+                                for (const std::string &r : results) a.positional.push_back(arg_out(r));
+                                return true;
+                            })
+                ->expected(1 << 29, 1 << 29)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                ->group("");
+            sub->preparse_callback([this, sub](size_t left) {
+                command_at_ = args_.size() - 1 - left;
+                a_.command = sub->get_name();
+                refuse_inline_values(sub);
+            });
+        }
+        declarer program(&app_, a_, help_, names_);
+        program.help_and_version();
+    }
+
+    CLI::App &app() { return app_; }
+    const arguments &result() const { return a_; }
+    size_t command_at() const { return command_at_; }
+
+    CLI::App *command_app()
+    {
+        std::vector<CLI::App *> subs = app_.get_subcommands();
+        return subs.empty() ? nullptr : subs.front();
+    }
+
+    // After a parse that returned: what was left over, and the command's own checks.
+    void finish()
+    {
+        CLI::App *command = command_app();
+        if (command == nullptr) throw usage_error(no_command());
+        for (const CLI::App *from : {static_cast<const CLI::App *>(command), static_cast<const CLI::App *>(&app_)})
+            for (const std::string &left : from->remaining()) {
+                if (left == "--") continue;
+                const std::string name = option_name(left);
+                if (name.empty()) throw usage_error("unexpected argument '" + arg_out(left) + "'");
+                if (names_.known(name)) throw usage_error(name + " is not an option of " + a_.command);
+                throw usage_error("unknown option '" + arg_out(left) + "'");
+            }
+        checks_.at(command)(a_);
+    }
+
+  private:
+    // The option name of an argument that looks like one: "--name" (before
+    // any '=') or "-x"; empty for any other argument.
+    static std::string option_name(const std::string &arg)
+    {
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) return arg.substr(0, arg.find('='));
+        if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') return arg.substr(0, 2);
+        return "";
+    }
+
+    // Without a command: the first word that is no option (nor an option's
+    // value) names an unknown command; an unknown option is named as such.
+    std::string no_command() const
+    {
+        const std::vector<std::string> left = app_.remaining();
+        for (size_t i = 0; i < left.size(); ++i) {
+            const std::string name = option_name(left[i]);
+            if (left[i] == "--") continue;
+            if (name.empty()) return "unknown command '" + arg_out(left[i]) + "'";
+            if (!names_.known(name)) return "unknown option '" + arg_out(left[i]) + "'";
+            if (names_.valued.count(name) && left[i].find('=') == std::string::npos && left[i].size() == name.size())
+                ++i;
+        }
+        return "no command given";
+    }
+
+    // CLI11 reads `--name=` as `--name` and takes the next argument for its
+    // value, and lets `--flag=yes` set a flag: both are refused here.
+    void refuse_inline_values(const CLI::App *command) const
+    {
+        for (const std::string &arg : args_) {
+            if (arg == "--") return;
+            const size_t eq = arg.find('=');
+            if (arg.compare(0, 2, "--") != 0 || eq == std::string::npos) continue;
+            const std::string name = arg.substr(0, eq);
+            const bool own = command->get_option_no_throw(name) != nullptr;
+            if (own && names_.flags.count(name)) throw usage_error(name + " takes no value");
+            if (own && names_.valued.count(name) && eq + 1 == arg.size()) throw usage_error(name + " needs a value");
+        }
+    }
+
+    // The message of a failed parse, then the usage.
+    std::string failure(const CLI::App *app, const CLI::Error &e) const
+    {
+        std::string message = e.what();
+        if (dynamic_cast<const CLI::ValidationError *>(&e) != nullptr) {
+            // CLI11 writes "NAME: <validator's text>"; the host writes "NAME needs ...".
+            const size_t colon = message.find(": ");
+            if (colon != std::string::npos) message.replace(colon, 2, " ");
+        } else if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) != nullptr && !args_.empty() &&
+                   names_.valued.count(arg_out(args_.back())) > 0) {
+            // The only option that can lack its value is the last argument.
+            message = arg_out(args_.back()) + " needs a value";
+        }
+        std::vector<CLI::App *> subs = app->get_subcommands();
+        const CLI::App *command = subs.empty() ? nullptr : subs.front();
+        const auto *formatter = dynamic_cast<const help_formatter *>(app->get_formatter().get());
+        const std::string usage = formatter != nullptr ? formatter->usage(app, command) : std::string();
+        return "ranvique: " + message + "\n" + usage + "(ranvique " + (command ? command->get_name() + " " : "") +
+               "--help tells more)\n";
+    }
+
+    const std::vector<std::string> &args_;
+    CLI::App app_;
+    arguments a_;
+    help_registry help_;
+    known_names names_;
+    std::map<const CLI::App *, void (*)(const arguments &)> checks_;
+    size_t command_at_ = 0;
+};
 
 }  // namespace
 
-arguments parse_arguments(int argc, char **argv)
+bool read_command_line(int argc, char **argv, arguments *a, int *status)
 {
-    arguments a;
-    bool only_paths = false;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (only_paths || arg == "-" || arg.size() < 2 || arg[0] != '-') {
-            positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            only_paths = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            a.command = "--help";
-            return a;
-        }
-        if (arg == "-V" || arg == "--version") {
-            a.command = "--version";
-            return a;
-        }
-        std::string name = arg, value;
-        bool inline_value = false;
-        size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            inline_value = true;
-        }
-        if (one_of(name, kFlags, sizeof kFlags / sizeof kFlags[0])) {
-            if (inline_value) throw usage_error{name + " takes no value"};
-            set_flag(name, a);
-        } else if (one_of(name, kValued, sizeof kValued / sizeof kValued[0])) {
-            if (!inline_value) {
-                if (i + 1 >= argc) throw usage_error{name + " needs a value"};
-                value = argv[++i];
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(arg_in(argv[i]));
+    for (int pass = 0;; ++pass) {
+        parser p(args);
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        try {
+            p.app().parse(reversed);
+            if (pass == 0 && p.command_app() != nullptr && p.command_at() > 0) {
+                // Arguments before the command (options or paths) belong to
+                // it: read again with them right after the command.
+                std::vector<std::string> moved;
+                moved.push_back(args[p.command_at()]);
+                moved.insert(moved.end(), args.begin(), args.begin() + static_cast<long>(p.command_at()));
+                moved.insert(moved.end(), args.begin() + static_cast<long>(p.command_at()) + 1, args.end());
+                args = std::move(moved);
+                continue;
             }
-            set_value(name, value, a);
-        } else {
-            throw usage_error{"unknown option '" + arg + "'"};
+            p.finish();
+            *a = p.result();
+            return true;
+        } catch (const CLI::ParseError &e) {
+            *status = p.app().exit(e) == 0 ? kPass : kError;
+            return false;
         }
-        a.given.push_back(name == "-j" ? "--jobs" : name);
-    }
-    if (positional.empty()) throw usage_error{"no command given"};
-    a.command = positional[0];
-    a.positional.assign(positional.begin() + 1, positional.end());
-    return a;
-}
-
-void check_only(const arguments &a, const std::vector<std::string> &allowed)
-{
-    for (const std::string &name : a.given) {
-        bool ok = false;
-        for (const std::string &k : allowed) ok = ok || k == name;
-        if (!ok) throw usage_error{name + " is not an option of " + a.command};
     }
 }
 
@@ -309,8 +662,6 @@ ranvique::compare_options core_options(const arguments &a)
     o.max_pixels = a.max_pixels;
     return o;
 }
-
-bool ignores_areas(const arguments &a) { return !a.ignore.empty() || a.mask_set; }
 
 unsigned jobs_of(const arguments &a) { return a.jobs > 0 ? a.jobs : ranvique::default_jobs(); }
 

@@ -13,20 +13,14 @@ namespace cli {
 
 enum exit_status { kPass = 0, kGateFailed = 1, kError = 2 };
 
-// A bad command line: the message, then the usage text.
-struct usage_error {
-    std::string message;
-};
-
-// Every option of every command, as given. Each command refuses the ones
-// that are not its own (check_only).
+// The command and every option it was given. Options that the command does
+// not take keep their defaults (the command line refuses them).
 struct arguments {
     std::string command;
     std::vector<std::string> positional;
-    std::vector<std::string> given;  // option names as given, for check_only
 
     ranvique::gates gate;
-    // Comparison options: compare() fills a ranvique::compare_options from these.
+    // Comparison options: core_options() fills a ranvique::compare_options from these.
     int tolerance = 2;
     std::vector<ranvique::ignore_rect> ignore;
     std::string mask;
@@ -49,11 +43,10 @@ struct arguments {
     unsigned shard_index = 0, shard_count = 0;  // --shard K/N: 1-based K; 0/0 when not given
 };
 
-// Parses argv. Throws usage_error. Sets command "--help" or "--version" for those.
-arguments parse_arguments(int argc, char **argv);
-
-// Throws usage_error naming the first option given that `command` does not take.
-void check_only(const arguments &a, const std::vector<std::string> &allowed);
+// Reads the command line into `a`. Help, the version, and what is wrong with
+// a bad command line (with the usage) are printed here: the result is then
+// false and *status the exit status (kPass or kError).
+bool read_command_line(int argc, char **argv, arguments *a, int *status);
 
 // The core's options for these arguments. The rectangles and the mask path
 // point into `a`, which must outlive the result.
@@ -61,13 +54,6 @@ ranvique::compare_options core_options(const arguments &a);
 
 // The jobs asked for, or the host default.
 unsigned jobs_of(const arguments &a);
-
-// True when the arguments ignore areas (rectangles or a mask) for every pair.
-bool ignores_areas(const arguments &a);
-
-// The usage lines and the whole --help text.
-extern const char kUsage[];
-extern const char kHelp[];
 
 }  // namespace cli
 

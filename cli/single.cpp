@@ -11,13 +11,6 @@ namespace cli {
 
 namespace {
 
-const std::vector<std::string> kGateOptions = {"--min-similarity", "--max-different-pixels", "--min-perceptual",
-                                               "--max-pixels"};
-const std::vector<std::string> kCompareOptions = {"--min-similarity", "--max-different-pixels", "--min-perceptual",
-                                                  "--max-pixels",     "--tolerance",            "--ignore",
-                                                  "--mask",           "--size-policy",          "--diff-style",
-                                                  "--diff-color",     "--hashes"};
-
 // The perceptual score alone: each file hashed on its own, nothing resampled,
 // and the perceptual gate (the only one that applies) judged on it.
 ranvique::pair_outcome hash_both(const arguments &a)
@@ -53,13 +46,6 @@ bool print_out(const std::string &text)
 int run_single(const arguments &a)
 {
     const std::string &command = a.command;
-    const size_t want = command == "diff" ? 3 : 2;
-    if (a.positional.size() != want)
-        throw usage_error{command + " needs " + (want == 3 ? "3 paths (A B OUT)" : "2 paths (A B)") + ", given " +
-                          std::to_string(a.positional.size())};
-    check_only(a, command == "perceptual" ? kGateOptions : kCompareOptions);
-    if (a.hashes && command != "stats") throw usage_error{"--hashes is not an option of " + command};
-
     ranvique::pair_outcome o;
     const bool wants_perceptual = command == "perceptual" || a.hashes;
     if (command == "perceptual" && !a.gate.min_similarity && !a.gate.max_different_pixels) {
@@ -103,8 +89,6 @@ int run_single(const arguments &a)
 
 int run_hash(const arguments &a)
 {
-    if (a.positional.empty()) throw usage_error{"hash needs at least one FILE"};
-    check_only(a, {"--jobs", "--max-pixels"});
     struct hashed {
         bool ok = false;
         uint64_t hash = 0;

@@ -3,6 +3,7 @@
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -208,7 +209,7 @@ class Arguments(Fixtures):
             v = {l.split()[1]: l.split()[2] for l in f if l.startswith("#define RANVIQUE_VERSION_")}
         version = "ranvique %s.%s.%s\n" % (v["RANVIQUE_VERSION_MAJOR"], v["RANVIQUE_VERSION_MINOR"],
                                           v["RANVIQUE_VERSION_PATCH"])
-        for args in (["--version"], ["-V"], ["stats", "--version"]):
+        for args in (["--version"], ["-V"], ["stats", "--version"], ["dirs", "-V"]):
             with self.subTest(args=args):
                 self.check(args, 0, stdout=version, stderr="")
         for args in (["--help"], ["-h"], ["batch", "--help"]):
@@ -250,7 +251,24 @@ class Arguments(Fixtures):
              "--diff-color needs six hexadecimal digits RRGGBB, not 'red'"),
             (["stats", p["base"], p["copy"], "--max-pixels", "lots"],
              "--max-pixels needs a whole number from 0, not 'lots'"),
-            (["batch", "--shard", "3/2"], "--shard needs K/N with 1 <= K <= N, not '3/2'"),
+            (["dirs", "--shard", "3/2"], "--shard needs K/N with 1 <= K <= N, not '3/2'"),
+            (["dirs", "--shard=1/0"], "--shard needs K/N with 1 <= K <= N, not '1/0'"),
+            (["batch", "--shard", "1/2"], "--shard is not an option of batch"),
+            (["similarity", p["base"], p["copy"], "--hashes"], "--hashes is not an option of similarity"),
+            (["hash", p["base"], "-j2", "--tolerance=3"], "--tolerance is not an option of hash"),
+            (["merge-reports", "out", "in", "--include", "*.png"], "--include is not an option of merge-reports"),
+            (["batch", "-j"], "-j needs a value"),
+            (["batch", "--jobs="], "--jobs needs a value"),
+            (["stats", p["base"], p["copy"], "--mask=", p["spots"]], "--mask needs a value"),
+            (["stats", p["base"], p["copy"], "--mask", ""], "--mask needs a path, not ''"),
+            (["batch", "-j0"], "-j needs a whole number from 1 to 256, not '0'"),
+            (["batch", "--jobs=300"], "--jobs needs a whole number from 1 to 256, not '300'"),
+            (["stats", p["base"], p["copy"], "--hashes=yes"], "--hashes takes no value"),
+            (["--bogus"], "unknown option '--bogus'"),
+            (["--tolerance", "3"], "no command given"),
+            (["--tolerance", "3", "compare", p["base"]], "unknown command 'compare'"),
+            (["--tolerance", "x", "stats", p["base"], p["copy"]], "--tolerance needs a whole number from 0 to 255, not 'x'"),
+            (["merge-reports", "out"], "merge-reports needs OUT and at least one REPORT folder, given 1 paths"),
             (["batch", "--diff-only-changed=yes"], "--diff-only-changed takes no value"),
             (["hash"], "hash needs at least one FILE"),
             (["batch", "a.tsv", "b.tsv"], "batch takes at most one LIST"),
@@ -260,6 +278,174 @@ class Arguments(Fixtures):
                 r = self.check(args, 2, stdout="")
                 err = r.stderr.decode()
                 self.assertTrue(err.startswith("ranvique: %s\nusage: ranvique " % message), err)
+
+
+    def test_a_bad_command_line_shows_the_commands_usage(self):
+        r = self.check(["diff", self.p["base"], self.p["copy"]], 2, stdout="")
+        self.assertEqual(r.stderr.decode(), "ranvique: diff needs 3 paths (A B OUT), given 2\n"
+                                            "usage: ranvique diff A B OUT [OPTIONS]\n"
+                                            "(ranvique diff --help tells more)\n")
+        r = self.check(["compare"], 2, stdout="")
+        err = r.stderr.decode()
+        self.assertTrue(err.startswith("ranvique: unknown command 'compare'\nusage: ranvique similarity A B [OPTIONS]\n"))
+        self.assertTrue(err.endswith("       ranvique --help | --version\n(ranvique --help tells more)\n"), err)
+
+    def test_every_spelling_of_an_option_value(self):
+        """--opt=value, --opt value, -j4, -j 4, and options before the command or its paths, all alike."""
+        p = self.p
+        out = os.path.join(self.dir, "spelt.png")
+        cases = [
+            (["stats", p["base"], p["spots"]], [["--tolerance", "255"], ["--tolerance=255"]]),
+            (["stats", p["base"], p["spots"]], [["--ignore", "0,0,2,2"], ["--ignore=0,0,2,2"]]),
+            (["stats", p["base"], p["spots"]], [["--ignore", "-1,-1,3,3"], ["--ignore=-1,-1,3,3"]]),
+            (["stats", p["base"], p["spots"]], [["--mask", p["copy"]], ["--mask=" + p["copy"]]]),
+            (["stats", p["base"], p["big"]], [["--size-policy", "fail"], ["--size-policy=fail"]]),
+            (["similarity", p["base"], p["spots"]], [["--min-similarity", "99"], ["--min-similarity=99"]]),
+            (["similarity", p["base"], p["spots"]], [["--max-different-pixels", "4"], ["--max-different-pixels=4"]]),
+            (["perceptual", p["base"], p["spots"]], [["--min-perceptual", "99"], ["--min-perceptual=99"]]),
+            (["similarity", p["base"], p["copy"]], [["--max-pixels", "127"], ["--max-pixels=127"]]),
+            (["diff", p["base"], p["spots"], out], [["--diff-style", "mask", "--diff-color", "00ff00"],
+                                                    ["--diff-style=mask", "--diff-color=00ff00"]]),
+            (["hash", p["base"], p["spots"], p["missing"]], [["--jobs", "2"], ["--jobs=2"], ["-j2"], ["-j", "2"]]),
+        ]
+        for base, spellings in cases:
+            command, paths = base[0], base[1:]
+            results = []
+            for spelling in spellings:
+                for args in ([command] + paths + spelling, [command] + spelling + paths, spelling + [command] + paths):
+                    r = run(*args)
+                    digest_out = digest(out) if command == "diff" and os.path.exists(out) else None
+                    results.append((args, r.returncode, r.stdout, r.stderr, digest_out))
+                    if os.path.exists(out):
+                        os.remove(out)
+            with self.subTest(base=base):
+                self.assertEqual(len({x[1:] for x in results}), 1, results)
+                self.assertNotIn(b"usage", results[0][3])
+
+    def test_a_path_named_plus_plus_is_a_path(self):
+        shutil.copy(self.p["base"], os.path.join(self.dir, "++"))
+        for args in (["hash", "++"], ["hash", "--", "++"], ["hash", "++", "copy.ppm"]):
+            with self.subTest(args=args):
+                r = subprocess.run([CLI, *args], cwd=self.dir, capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual([l.split(b"\t")[1] for l in r.stdout.splitlines()], [a.encode() for a in args[1:]
+                                                                                      if a != "--"])
+
+
+# The options of each command, as its --help lists them.
+OPTIONS = {
+    "gates": ["--min-similarity", "--max-different-pixels", "--min-perceptual"],
+    "comparison": ["--tolerance", "--ignore", "--mask", "--size-policy", "--diff-style", "--diff-color",
+                   "--max-pixels"],
+    "folders": ["--include", "--exclude", "--mask-dir", "--report", "--report-all", "--allow-new", "--allow-deleted",
+                "--allow-empty", "--update", "--prune", "--shard"],
+    "other": ["-h, --help", "-V, --version", "--"],
+}
+COMMAND_OPTIONS = {
+    "similarity": OPTIONS["gates"] + OPTIONS["comparison"] + OPTIONS["other"],
+    "stats": OPTIONS["gates"] + OPTIONS["comparison"] + ["--hashes"] + OPTIONS["other"],
+    "perceptual": OPTIONS["gates"] + ["--max-pixels"] + OPTIONS["other"],
+    "diff": OPTIONS["gates"] + OPTIONS["comparison"] + OPTIONS["other"],
+    "batch": OPTIONS["gates"] + OPTIONS["comparison"] + ["--hashes", "--diff-only-changed", "-j, --jobs"] +
+    OPTIONS["other"],
+    "hash": ["--max-pixels", "-j, --jobs"] + OPTIONS["other"],
+    "dirs": OPTIONS["gates"] + OPTIONS["comparison"] + OPTIONS["folders"] + ["-j, --jobs"] + OPTIONS["other"],
+    "merge-reports": OPTIONS["other"],
+}
+SYNOPSES = {"similarity": "A B", "stats": "A B", "perceptual": "A B", "diff": "A B OUT", "batch": "[LIST]",
+            "hash": "FILE...", "dirs": "BASELINE ACTUAL", "merge-reports": "OUT REPORT..."}
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+
+
+def help_entries(text):
+    """The entries under the group titles of a help text (a title ends in ':'; a blank line ends the group):
+    left column (names and value) -> description, whitespace collapsed."""
+    entries, in_group, left = {}, False, None
+    for line in text.splitlines():
+        if not line.strip():
+            in_group, left = False, None
+        elif not line.startswith(" ") and line.endswith(":"):
+            in_group = True
+        elif in_group and line.startswith(" " * 24) and left is not None:
+            entries[left] = (entries[left] + " " + line.strip()).strip()
+        elif in_group and line.startswith("  ") and not line.startswith("   "):
+            parts = line[2:].split("  ", 1)
+            left = parts[0].strip()
+            entries[left] = parts[1].strip() if len(parts) > 1 else ""
+    return entries
+
+
+def plain(text):
+    """Markdown or help text as plain words: no backticks or table escapes, single spaces."""
+    return " ".join(text.replace("`", "").replace("\\|", "|").split())
+
+
+class Help(Fixtures):
+    def help(self, *args):
+        return self.check(list(args) + ["--help"], 0, stderr="").stdout.decode()
+
+    def test_each_command_has_its_own_help(self):
+        for command, options in COMMAND_OPTIONS.items():
+            with self.subTest(command=command):
+                text = self.help(command)
+                self.assertTrue(text.startswith("usage: ranvique %s %s [OPTIONS]\n\n" % (command, SYNOPSES[command])),
+                                text)
+                shown = [left.split(" ")[0] if not left.startswith("-h,") and not left.startswith("-V,")
+                         and not left.startswith("-j,") else " ".join(left.split(" ")[:2])
+                         for left in help_entries(text)]
+                self.assertEqual(shown, options)
+                self.assertEqual(self.check([command, "-h"], 0).stdout.decode(), text)
+
+    def test_an_option_of_another_command_is_refused_by_name(self):
+        everything = {o.split(", ")[-1] for opts in COMMAND_OPTIONS.values() for o in opts} - {"--"}
+        for command, options in COMMAND_OPTIONS.items():
+            own = {o.split(", ")[-1] for o in options}
+            for option in sorted(everything - own):
+                with self.subTest(command=command, option=option):
+                    r = self.check([command, option], 2, stdout="")
+                    self.assertTrue(r.stderr.decode().startswith("ranvique: %s is not an option of %s\n" %
+                                                                 (option, command)), r.stderr)
+
+    def test_the_program_help_lists_the_commands(self):
+        text = self.help()
+        usage = ["usage: ranvique %s %s [OPTIONS]" % (c, SYNOPSES[c]) if i == 0 else
+                 "       ranvique %s %s [OPTIONS]" % (c, SYNOPSES[c]) for i, c in enumerate(COMMAND_OPTIONS)]
+        self.assertEqual(text.splitlines()[:len(usage) + 2],
+                         usage + ["       ranvique COMMAND --help", "       ranvique --help | --version"])
+        entries = help_entries(text)
+        for command in COMMAND_OPTIONS:
+            self.assertIn("%s %s" % (command, SYNOPSES[command]), entries)
+        self.assertIn("ranvique COMMAND --help lists them.", text)
+        self.assertTrue(text.endswith("\nexit status: 0 pass, 1 a gate failed, 2 error\n"), text)
+
+    def test_dirs_help_gives_the_glob_rules(self):
+        text = plain(self.help("dirs"))
+        for rule in ("* is any run of characters but '/'", "? one character but '/'", "[abc], [a-z] and [!abc] a class",
+                     "** as a whole segment any number of folders (also none)", "\\x the character x",
+                     "A pattern without '/' is matched against the file name alone"):
+            self.assertIn(rule, text)
+
+    def test_the_readme_says_what_the_help_says(self):
+        """Every table row of the README's command-line section is a help entry, word for word, and back."""
+        with open(README, encoding="utf-8") as f:
+            readme = f.read()
+        start = readme.index("## Using it from the shell")
+        section = readme[start:readme.index("\n## ", start + 1)]
+        rows = {}
+        for line in section.splitlines():
+            cells = [c.strip() for c in re.split(r"(?<!\\)\|", line)[1:-1]]
+            if len(cells) == 2 and cells[0].startswith("`") and cells[0].endswith("`"):
+                rows[plain(cells[0])] = plain(cells[1])
+        helps = {}
+        for args in [[]] + [[c] for c in COMMAND_OPTIONS]:
+            for left, text in help_entries(self.help(*args)).items():
+                self.assertEqual(helps.setdefault(left, plain(text)), plain(text), left)
+        self.assertEqual(rows, helps)
+        # The notes under the option groups, too.
+        for command in ("dirs",):
+            text = self.help(command)
+            for note in re.findall(r"\n\n((?:  \S.*\n)+)", text):
+                self.assertIn(plain(note), plain(section))
 
 
 class Batch(Fixtures):
