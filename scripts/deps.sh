@@ -2,7 +2,7 @@
 # Installs what the build and the tests need (Debian packages), then the stb
 # headers. Safe to run again: installed packages are not fetched twice.
 set -euo pipefail
-packages=(g++ cmake make binutils googletest libgtest-dev python3 debian-archive-keyring ca-certificates pkgconf libdeflate-dev valgrind
+packages=(g++ cmake make binutils patch googletest libgtest-dev python3 debian-archive-keyring ca-certificates pkgconf libdeflate-dev valgrind
           libcli11-dev nlohmann-json3-dev  # the command line's parser; reading report.json back
           ${RANVIQUE_EXTRA_PACKAGES:-})
 # Headless browser of the folder-comparison report's page test (dirs/tests/test_page.py).

@@ -356,6 +356,17 @@ bool decode(const std::string &p, image &out)
     return true;
 }
 
+bool decode16(const bytes &data, int &w, int &h, std::vector<uint16_t> &out)
+{
+    int n;
+    stbi_us *px = stbi_load_16_from_memory(reinterpret_cast<const stbi_uc *>(data.data()), static_cast<int>(data.size()),
+                                           &w, &h, &n, 4);
+    if (!px) return false;
+    out.assign(px, px + static_cast<size_t>(w) * h * 4);
+    stbi_image_free(px);
+    return true;
+}
+
 int count_red(const image &img)
 {
     int count = 0;

@@ -56,4 +56,9 @@ bytes read(const std::string &path);
 bool decode(const std::string &path, image &out);
 int count_red(const image &img);  // pixels reading exactly 255, 0, 0, 255
 
+// Decodes in memory at 16 bits per sample (4 channels) with the same stb
+// decoder the library is built with: its 16-bit paths, which the library
+// itself never takes (it reads every file at 8 bits).
+bool decode16(const bytes &data, int &w, int &h, std::vector<uint16_t> &out);
+
 }  // namespace fx
