@@ -78,7 +78,9 @@ int run_dirs(const arguments &a)
 int run_merge_reports(const arguments &a)
 {
     std::vector<std::string> inputs(a.positional.begin() + 1, a.positional.end());
-    ranvique::dirs::result r = ranvique::dirs::merge_reports(a.positional[0], inputs);
+    ranvique::dirs::merge_options o;
+    o.allow_incomplete = a.allow_incomplete;
+    ranvique::dirs::result r = ranvique::dirs::merge_reports(a.positional[0], inputs, o);
     int status = finish(r, false);
     if (r.message.empty()) std::fprintf(stderr, "ranvique: report written to %s\n", a.positional[0].c_str());
     return status;

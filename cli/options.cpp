@@ -466,7 +466,13 @@ const command kCommands[] = {
      }},
     {{"merge-reports", "OUT REPORT...", "Merges the report folders of several shards (dirs --shard) into OUT.",
       kFolderExit},
-     [](declarer &) {},
+     [](declarer &d) {
+         d.group(kFolderGroup);
+         d.flag("--allow-incomplete",
+                "merge reports that are not every shard of one run once (shards missing or given twice, of "
+                "different counts, or with whole runs' reports)",
+                &arguments::allow_incomplete);
+     },
      [](const arguments &a) {
          if (a.positional.size() < 2)
              throw usage_error("merge-reports needs OUT and at least one REPORT folder, given " +

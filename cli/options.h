@@ -41,6 +41,8 @@ struct arguments {
     bool report_all = false, allow_new = false, allow_deleted = false, allow_empty = false, update = false,
          prune = false;
     unsigned shard_index = 0, shard_count = 0;  // --shard K/N: 1-based K; 0/0 when not given
+    // merge-reports
+    bool allow_incomplete = false;
 };
 
 // Reads the command line into `a`. Help, the version, and what is wrong with

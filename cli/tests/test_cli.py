@@ -350,7 +350,7 @@ COMMAND_OPTIONS = {
     OPTIONS["other"],
     "hash": ["--max-pixels", "-j, --jobs"] + OPTIONS["other"],
     "dirs": OPTIONS["gates"] + OPTIONS["comparison"] + OPTIONS["folders"] + ["-j, --jobs"] + OPTIONS["other"],
-    "merge-reports": OPTIONS["other"],
+    "merge-reports": ["--allow-incomplete"] + OPTIONS["other"],
 }
 SYNOPSES = {"similarity": "A B", "stats": "A B", "perceptual": "A B", "diff": "A B OUT", "batch": "[LIST]",
             "hash": "FILE...", "dirs": "BASELINE ACTUAL", "merge-reports": "OUT REPORT..."}
@@ -690,6 +690,49 @@ class Options(Fixtures):
         self.assertEqual(objects[1]["size_mismatch"], "Sizes differ: 16x8 against 32x16")
         self.assertEqual((objects[1]["pass"], objects[1]["identical"]), (False, False))
         self.assertNotIn("pass", objects[0])
+
+
+class FolderOptions(Fixtures):
+    """The flags that the command line maps onto the folder comparison and its merge."""
+
+    def folders(self, name, files):
+        base, act = (os.path.join(self.dir, name, side) for side in ("baseline", "actual"))
+        for top in (base, act):
+            os.makedirs(top, exist_ok=True)
+        for rel, (b, a) in files.items():
+            shutil.copy(self.p[b], os.path.join(base, rel))
+            shutil.copy(self.p[a], os.path.join(act, rel))
+        return base, act
+
+    def test_allow_empty(self):
+        empty = self.folders("empty", {})
+        full = self.folders("full", {"x.ppm": ("base", "copy")})
+        cases = [
+            (list(empty), 2, "ranvique: no paths to compare: "),
+            (list(empty) + ["--allow-empty"], 0, "ranvique: 0 paths: "),
+            (list(full) + ["--include", "*.png"], 2, "ranvique: no paths to compare: "),
+            (list(full) + ["--include=*.png", "--allow-empty"], 0, "ranvique: 0 paths: "),
+            (list(full), 0, "ranvique: 1 path: 1 passed"),
+        ]
+        for args, status, stderr in cases:
+            with self.subTest(args=args[2:]):
+                r = self.check(["dirs"] + args, status, stdout="" if status == 2 else None)
+                self.assertTrue(r.stderr.decode().startswith(stderr), r.stderr)
+
+    def test_allow_incomplete(self):
+        base, act = self.folders("shards", {"x.ppm": ("base", "copy"), "y.ppm": ("base", "spots")})
+        reports = [os.path.join(self.dir, "shards", "report-%d" % k) for k in (1, 2)]
+        for k, report in enumerate(reports, 1):
+            self.check(["dirs", base, act, "--shard", "%d/2" % k, "--report", report], k - 1)
+        out = os.path.join(self.dir, "shards", "merged")
+        r = self.check(["merge-reports", out, reports[0]], 2)
+        self.assertIn("shard 2/2 is missing", r.stderr.decode())
+        self.assertFalse(os.path.exists(os.path.join(out, "report.json")))
+        r = self.check(["merge-reports", out, reports[0], "--allow-incomplete"], 0)
+        self.assertIn("ranvique: 1 path: 1 passed", r.stderr.decode())
+        whole = os.path.join(self.dir, "shards", "whole")
+        r = self.check(["merge-reports", "--allow-incomplete", whole] + reports, 1)
+        self.assertIn("ranvique: 2 paths: 1 passed, 1 changed", r.stderr.decode())
 
 
 class Hash(Fixtures):
