@@ -15,6 +15,7 @@
 #include "output.h"
 #include "pair.h"
 #include "pool/ordered_pool.h"
+#include "ranvique_verdict.h"
 #include "single.h"
 
 namespace cli {
@@ -35,16 +36,21 @@ bool identify(const std::string &path, file_id *id)
 #endif
 
 // Nothing the batch reads is written: a diff output that names an input of
-// any pair (an image or a mask, by path, or the same file by another path) or
-// the list itself is refused, and so is a diff output that an earlier line
-// already writes.
-void refuse_conflicting_outputs(std::vector<batch_pair> &pairs, const std::string &list_path)
+// any pair (an image or a mask, by path, or the same file by another path),
+// the --mask of every pair or the list itself is refused, and so is a diff
+// output that an earlier line already writes. A diff output that is an input
+// of its own line only is refused as compare_pair refuses it, in its words.
+void refuse_conflicting_outputs(std::vector<batch_pair> &pairs, const std::string &list_path, const arguments &a)
 {
+    // Who reads a path: a line number, or one of these.
+    constexpr long kList = 0, kMask = -1, kNobody = -2;
     std::map<std::string, long> inputs;
+    if (a.mask_set) inputs.emplace(a.mask, kMask);
 #if !defined(_WIN32)
     std::map<file_id, long> input_files;
     file_id id;
-    if (!list_path.empty() && identify(list_path, &id)) input_files[id] = 0;
+    if (!list_path.empty() && identify(list_path, &id)) input_files[id] = kList;
+    if (a.mask_set && identify(a.mask, &id)) input_files.emplace(id, kMask);
 #else
     (void)list_path;
 #endif
@@ -62,18 +68,22 @@ void refuse_conflicting_outputs(std::vector<batch_pair> &pairs, const std::strin
     for (batch_pair &p : pairs) {
         if (!p.error.empty() || p.field(2).empty()) continue;
         const std::string &out = p.fields[2];
-        long other = -1;
+        long other = kNobody;
         auto in = inputs.find(out);
         if (in != inputs.end()) other = in->second;
 #if !defined(_WIN32)
-        if (other < 0 && identify(out, &id)) {
+        if (other == kNobody && identify(out, &id)) {
             auto f = input_files.find(id);
             if (f != input_files.end()) other = f->second;
         }
 #endif
-        if (other == 0) {
+        if (other == p.line) p.error = ranvique::refuse_diff_path(out, {p.field(0), p.field(1), p.field(3)});
+        if (!p.error.empty()) continue;
+        if (other == kList) {
             p.error = "diff output '" + out + "' is the list being read; not written";
-        } else if (other > 0) {
+        } else if (other == kMask) {
+            p.error = "diff output '" + out + "' is the --mask of this batch; not written";
+        } else if (other != kNobody) {
             p.error = "diff output '" + out + "' is also read by this batch (line " + std::to_string(other) +
                       "); not written";
         } else {
@@ -167,7 +177,7 @@ int run_batch(const arguments &a)
         std::fprintf(stderr, "ranvique: cannot read the list\n");
         return kError;
     }
-    refuse_conflicting_outputs(pairs, list_path);
+    refuse_conflicting_outputs(pairs, list_path, a);
 
     const unsigned jobs = jobs_of(a);
     // One pair at a time: its two files decode at once instead.

@@ -540,17 +540,22 @@ class Batch(Fixtures):
         shutil.copy(p["base"], victim)
         link = os.path.join(self.dir, "victim-link.ppm")
         os.symlink(victim, link)
+        own = os.path.join(self.dir, "own-input.png")
+        shutil.copy(p["base"], own)
+        mask = imagefiles.write_ppm(os.path.join(self.dir, "batch-mask.bmp"), 16, 8, [(0, 0, 0)] * 128)
         fresh = os.path.join(self.dir, "fresh.png")
         rows = [("%s\t%s\t%s\n" % (victim, p["copy"], os.path.join(self.dir, "x.png"))).encode(),
                 ("%s\t%s\t%s\n" % (p["base"], p["copy"], victim)).encode(),
                 ("%s\t%s\t%s\n" % (p["base"], p["spots"], link)).encode(),
                 ("%s\t%s\t%s\n" % (p["base"], p["spots"], fresh)).encode(),
-                ("%s\t%s\t%s\n" % (p["base"], p["copy"], fresh)).encode()]
+                ("%s\t%s\t%s\n" % (p["base"], p["copy"], fresh)).encode(),
+                ("%s\t%s\t%s\n" % (own, p["spots"], own)).encode(),
+                ("%s\t%s\t%s\t%s\n" % (p["base"], p["spots"], mask, p["copy"])).encode()]
         path = self.write_list("guard.tsv", rows)
         rows.append(("%s\t%s\t%s\n" % (p["base"], p["copy"], path)).encode())
         path = self.write_list("guard.tsv", rows)
-        before = {f: digest(f) for f in (victim, path, p["base"], p["copy"])}
-        r = self.check(["batch", "-j", "2", path], 2)
+        before = {f: digest(f) for f in (victim, own, mask, path, p["base"], p["copy"])}
+        r = self.check(["batch", "-j", "2", "--mask", mask, path], 2)
         errors = [json.loads(l).get("error") for l in r.stdout.decode().splitlines()]
         self.assertEqual(errors, [
             None,
@@ -558,10 +563,30 @@ class Batch(Fixtures):
             "diff output '%s' is also read by this batch (line 1); not written" % link,
             None,
             "diff output '%s' is also written by line 4; not written" % fresh,
+            # A line's own input, in the words of the single diff command.
+            "diff output '%s' is also an input of this comparison; not written" % own,
+            "diff output '%s' is the --mask of this batch; not written" % mask,
             "diff output '%s' is the list being read; not written" % path,
         ])
         after = {f: digest(f) for f in before}
         self.assertEqual(before, after)
+        r = self.check(["diff", own, p["spots"], own], 2)
+        self.assertEqual(r.stderr.decode(), "ranvique: %s\n" % errors[5])
+
+    def test_a_failed_line_keeps_the_answers_it_got(self):
+        p = self.p
+        unwritable = os.path.join(self.dir, "no-such-folder", "d.png")
+        gif = os.path.join(self.dir, "line.gif")
+        rows = ("%s\t%s\t%s\n%s\t%s\t%s\n" % (p["base"], p["spots"], unwritable, p["base"], p["spots"], gif)).encode()
+        r = self.check(["batch", "--max-different-pixels", "9"], 2, stdin=rows)
+        first, second = (json.loads(l) for l in r.stdout.decode().splitlines())
+        # Compared, then the write failed: the answers stay, with the system's reason.
+        self.assertEqual((first["different_pixels"], first["perceptual"], first["error"]),
+                         (5, 98.4375, "Failed to write diff output file '%s': No such file or directory" % unwritable))
+        self.assertNotIn("pass", first)
+        # Refused before anything was read: the message alone.
+        self.assertEqual(set(second), {"line", "primary", "secondary", "diff", "error"})
+        self.assertFalse(os.path.exists(gif))
 
     def test_paths_that_are_not_utf8_round_trip(self):
         name = os.path.join(self.dir.encode(), b"caf\xe9 \"q\".ppm")
