@@ -493,12 +493,11 @@ class parser {
         app_.failure_message([this](const CLI::App *app, const CLI::Error &e) { return failure(app, e); });
         app_.allow_extras();
         app_.require_subcommand(0, 1);
-        // Help and version on their own first: commands made after this
-        // copy the program's help flag, which they replace with their own.
+        // No help flag yet: a command made now would copy the program's.
+        // Each gets its own, last among its other options.
         app_.set_help_flag();
         for (const command &c : kCommands) {
             CLI::App *sub = app_.add_subcommand(c.text.name, c.text.summary);
-            sub->set_help_flag();
             help_.commands[sub] = &c.text;
             checks_[sub] = c.check;
             declarer d(sub, a_, help_, names_);
@@ -529,6 +528,9 @@ class parser {
 
     CLI::App &app() { return app_; }
     const arguments &result() const { return a_; }
+    // Where the command stood in the arguments, once one was read (CLI11
+    // reads a command after `--` too, without counting it as given).
+    bool command_read() const { return !a_.command.empty(); }
     size_t command_at() const { return command_at_; }
 
     CLI::App *command_app()
@@ -635,9 +637,9 @@ bool read_command_line(int argc, char **argv, arguments *a, int *status)
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         try {
             p.app().parse(reversed);
-            if (pass == 0 && p.command_app() != nullptr && p.command_at() > 0) {
-                // Arguments before the command (options or paths) belong to
-                // it: read again with them right after the command.
+            if (pass == 0 && p.command_read() && p.command_at() > 0) {
+                // Arguments before the command (options, paths, `--`) belong
+                // to it: read again with them right after the command.
                 std::vector<std::string> moved;
                 moved.push_back(args[p.command_at()]);
                 moved.insert(moved.end(), args.begin(), args.begin() + static_cast<long>(p.command_at()));

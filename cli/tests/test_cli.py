@@ -144,9 +144,12 @@ class Commands(Fixtures):
 
     def test_paths_after_double_dash_may_start_with_a_dash(self):
         shutil.copy(self.p["base"], os.path.join(self.dir, "-dash.ppm"))
-        r = subprocess.run([CLI, "similarity", "--", "-dash.ppm", "copy.ppm"], cwd=self.dir,
-                           capture_output=True, timeout=60)
-        self.assertEqual((r.returncode, r.stdout), (0, b"100\n"))
+        for args in (["similarity", "--", "-dash.ppm", "copy.ppm"], ["similarity", "copy.ppm", "--", "-dash.ppm"],
+                     ["--", "similarity", "-dash.ppm", "copy.ppm"],
+                     ["--tolerance", "3", "--", "similarity", "-dash.ppm", "copy.ppm"]):
+            with self.subTest(args=args):
+                r = subprocess.run([CLI, *args], cwd=self.dir, capture_output=True, timeout=60)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"100\n", b""))
 
 
 class Gates(Fixtures):
