@@ -6,7 +6,6 @@
 #define RANVIQUE_CLI_HELP_H
 
 #include <map>
-#include <set>
 #include <string>
 
 #include <CLI/CLI.hpp>
