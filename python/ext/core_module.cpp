@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "ranvique.h"
 #include "ranvique_core.h"
+#include "ranvique_verdict.h"
 #if defined(RANVIQUE_WITH_DIRS)
 #include "ranvique_dirs.h"
 #endif
@@ -142,23 +144,34 @@ uint64_t phash(const std::string &path, uint64_t max_pixels)
 
 int hash_distance(uint64_t a, uint64_t b) { return ranvique::hash_distance(a, b); }
 
-// One comparison with every option, from one decode of each file; the
-// difference image, when asked for, is drawn from the kept canvases.
-// Returns a dict of the result's fields (the package makes the record).
-py::dict compare(const std::string &primary, const std::string &secondary, const py::object &diff_path,
-                 int tolerance, const std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t>> &ignore,
-                 const py::object &mask_path, int size_policy, int diff_style,
-                 const std::tuple<int, int, int> &diff_colour, uint64_t max_pixels, bool with_perceptual)
+// A score as every host writes it: the shortest decimal that reads back as
+// the same float (the digits of the verdict's reasons).
+std::string format_score(float value) { return ranvique::format_score(value); }
+
+// A text from the core (a path, a message): decoded as a file name is, so
+// that os.fsencode gives back the bytes.
+py::object fs_text(const std::string &s)
 {
-    std::vector<ranvique::ignore_rect> rects;
+    py::object text = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+    if (!text) throw py::error_already_set();
+    return text;
+}
+
+py::object fs_text_or_none(const std::string &s) { return s.empty() ? py::object(py::none()) : fs_text(s); }
+
+using rect_list = std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t>>;
+
+// The core's options from the package's plain values (size_policy and
+// diff_style as 0/1, as the package's tables give them). `rects` and
+// `mask_file` must outlive the options.
+ranvique::compare_options core_options(int tolerance, const rect_list &ignore, std::vector<ranvique::ignore_rect> &rects,
+                                       bool have_mask, const std::string &mask_file, int size_policy, int diff_style,
+                                       const std::tuple<int, int, int> &diff_colour, uint64_t max_pixels)
+{
+    rects.clear();
     rects.reserve(ignore.size());
     for (const auto &r : ignore) rects.push_back({std::get<0>(r), std::get<1>(r), std::get<2>(r), std::get<3>(r)});
-    const bool want_diff = !diff_path.is_none();
-    const std::string diff_file = want_diff ? std::string(diff_path.cast<py::bytes>()) : std::string();
-    const bool have_mask = !mask_path.is_none();
-    const std::string mask_file = have_mask ? std::string(mask_path.cast<py::bytes>()) : std::string();
-    if (want_diff && diff_file.empty()) raise_error("compare", "Null or empty output image path");
-
     ranvique::compare_options options;
     options.tolerance = tolerance;
     options.ignore = rects.empty() ? nullptr : rects.data();
@@ -170,28 +183,64 @@ py::dict compare(const std::string &primary, const std::string &secondary, const
     options.diff_colour[1] = static_cast<unsigned char>(std::get<1>(diff_colour));
     options.diff_colour[2] = static_cast<unsigned char>(std::get<2>(diff_colour));
     options.max_pixels = max_pixels;
-    options.perceptual = with_perceptual;
+    return options;
+}
 
-    ranvique::compare_result result;
-    message_text message;
-    int ok;
-    bool written = false;
+ranvique::gates core_gates(std::optional<float> min_similarity, std::optional<uint64_t> max_different_pixels,
+                           std::optional<float> min_perceptual)
+{
+    ranvique::gates g;
+    g.min_similarity = min_similarity;
+    g.max_different_pixels = max_different_pixels;
+    g.min_perceptual = min_perceptual;
+    return g;
+}
+
+// One pair through the shared verdict: one decode of each file, the gates
+// applied, the difference image drawn when diff_when (0 always, 1 changed,
+// 2 failed) says so. A difference image that would overwrite an input, or
+// whose extension is not an image format, is refused before anything is
+// read. Returns a dict of the result's fields (the package makes the record).
+py::dict compare(const std::string &primary, const std::string &secondary, const py::object &diff_path,
+                 int tolerance, const rect_list &ignore, const py::object &mask_path, int size_policy, int diff_style,
+                 const std::tuple<int, int, int> &diff_colour, uint64_t max_pixels, bool with_perceptual,
+                 std::optional<float> min_similarity, std::optional<uint64_t> max_different_pixels,
+                 std::optional<float> min_perceptual, int diff_when)
+{
+    const bool want_diff = !diff_path.is_none();
+    const std::string diff_file = want_diff ? std::string(diff_path.cast<py::bytes>()) : std::string();
+    const bool have_mask = !mask_path.is_none();
+    const std::string mask_file = have_mask ? std::string(mask_path.cast<py::bytes>()) : std::string();
+    // The exports' first test, kept: an empty name is not "no image".
+    if (want_diff && diff_file.empty()) raise_error("compare", "Null or empty output image path");
+
+    std::vector<ranvique::ignore_rect> rects;
+    ranvique::pair_job job;
+    job.primary = primary;
+    job.secondary = secondary;
+    job.options = core_options(tolerance, ignore, rects, have_mask, mask_file, size_policy, diff_style, diff_colour,
+                               max_pixels);
+    job.options.perceptual = with_perceptual;
+    job.gate = core_gates(min_similarity, max_different_pixels, min_perceptual);
+    job.diff = diff_file;
+    job.draw = diff_when == 2   ? ranvique::draw_when::failed
+               : diff_when == 1 ? ranvique::draw_when::changed
+                                : ranvique::draw_when::always;
+
+    ranvique::pair_outcome o;
     {
         py::gil_scoped_release unlocked;
-        ranvique::pair_canvas canvas;
-        ok = ranvique::compare_images(primary.c_str(), secondary.c_str(), options, &result,
-                                      want_diff ? &canvas : nullptr, message.text);
-        if (ok && want_diff && !result.size_mismatch) {
-            ok = ranvique::write_difference(&canvas, options, diff_file.c_str(), message.text);
-            written = ok != 0;
-        }
-        ranvique::release_canvas(&canvas);
+        o = ranvique::compare_pair(job);
     }
-    if (!ok) raise_error("compare", message.text);
+    if (!o.compared) raise_error("compare", o.error.c_str());
 
+    const ranvique::compare_result &result = o.result;
+    const bool hashed = job.options.perceptual || job.gate.min_perceptual.has_value();
     py::dict d;
     d["identical"] = py::bool_(result.identical != 0);
-    d["similarity"] = static_cast<double>(result.similarity);
+    // Under a size mismatch no pixel was compared: there is no similarity.
+    d["similarity"] = result.size_mismatch ? py::object(py::none())
+                                           : py::object(py::float_(static_cast<double>(result.similarity)));
     d["different_pixels"] = result.different_pixels;
     d["total_pixels"] = result.total_pixels;
     d["ignored_pixels"] = result.ignored_pixels;
@@ -199,65 +248,49 @@ py::dict compare(const std::string &primary, const std::string &secondary, const
                                             : py::object(py::none());
     d["primary_hash"] = hash_or_none(result.has_perceptual, result.primary_hash);
     d["secondary_hash"] = hash_or_none(result.has_perceptual, result.secondary_hash);
-    d["perceptual_message"] = text_or_none(with_perceptual && !result.has_perceptual, result.perceptual_message);
+    d["perceptual_message"] = text_or_none(hashed && !result.has_perceptual, result.perceptual_message);
     d["primary_size"] = py::make_tuple(result.primary_width, result.primary_height);
     d["secondary_size"] = py::make_tuple(result.secondary_width, result.secondary_height);
     d["resampled"] = py::bool_(result.resampled != 0);
     d["size_mismatch"] = text_or_none(result.size_mismatch, result.size_message);
-    d["diff_written"] = py::bool_(written);
+    d["diff_written"] = py::bool_(o.diff_written);
+    d["passed"] = py::bool_(o.decision.pass);
+    py::list reasons;
+    for (const std::string &r : o.decision.reasons) reasons.append(fs_text(r));
+    d["reasons"] = py::tuple(reasons);
     return d;
 }
 
 
 #if defined(RANVIQUE_WITH_DIRS)
-py::object fs_text(const std::string &s)
-{
-    py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
-    if (!text) throw py::error_already_set();
-    return text;
-}
-
-py::object fs_text_or_none(const std::string &s) { return s.empty() ? py::object(py::none()) : fs_text(s); }
-
 // Folder comparison: the options arrive as plain values, the run happens
 // without the interpreter's lock on the component's own thread pool, and the
 // items come back as dicts in path order (the package makes the records).
 py::dict compare_dirs(const std::string &baseline, const std::string &actual, const std::string &report,
                       unsigned jobs, const std::vector<std::string> &include, const std::vector<std::string> &exclude,
-                      const std::string &mask_dir, int tolerance,
-                      const std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t>> &ignore,
-                      const py::object &mask_path, int size_policy, int diff_style,
-                      const std::tuple<int, int, int> &diff_colour, uint64_t max_pixels,
-                      const py::object &min_similarity, const py::object &max_different_pixels,
-                      const py::object &min_perceptual, bool allow_new, bool allow_deleted, bool report_all,
-                      bool update, bool prune, unsigned shard_index, unsigned shard_count)
+                      const std::string &mask_dir, int tolerance, const rect_list &ignore, const py::object &mask_path,
+                      int size_policy, int diff_style, const std::tuple<int, int, int> &diff_colour,
+                      uint64_t max_pixels, std::optional<float> min_similarity,
+                      std::optional<uint64_t> max_different_pixels, std::optional<float> min_perceptual,
+                      bool allow_new, bool allow_deleted, bool allow_empty, bool report_all, bool update, bool prune,
+                      unsigned shard_index, unsigned shard_count)
 {
-    std::vector<ranvique::ignore_rect> rects;
-    for (const auto &r : ignore) rects.push_back({std::get<0>(r), std::get<1>(r), std::get<2>(r), std::get<3>(r)});
     const bool have_mask = !mask_path.is_none();
     const std::string mask_file = have_mask ? std::string(mask_path.cast<py::bytes>()) : std::string();
 
+    std::vector<ranvique::ignore_rect> rects;
     ranvique::dirs::options o;
     o.include = include;
     o.exclude = exclude;
     o.mask_dir = mask_dir;
-    o.compare.tolerance = tolerance;
-    o.compare.ignore = rects.empty() ? nullptr : rects.data();
-    o.compare.ignore_count = rects.size();
-    o.compare.mask_path = have_mask ? mask_file.c_str() : nullptr;
-    o.compare.sizes = size_policy ? ranvique::SIZE_FAIL : ranvique::SIZE_RESAMPLE;
-    o.compare.style = diff_style ? ranvique::DIFF_STYLE_MASK : ranvique::DIFF_STYLE_FADED;
-    o.compare.diff_colour[0] = static_cast<unsigned char>(std::get<0>(diff_colour));
-    o.compare.diff_colour[1] = static_cast<unsigned char>(std::get<1>(diff_colour));
-    o.compare.diff_colour[2] = static_cast<unsigned char>(std::get<2>(diff_colour));
-    o.compare.max_pixels = max_pixels;
-    o.compare.perceptual = false;
-    if (!min_similarity.is_none()) o.min_similarity = min_similarity.cast<float>();
-    if (!max_different_pixels.is_none()) o.max_different_pixels = max_different_pixels.cast<uint64_t>();
-    if (!min_perceptual.is_none()) o.min_perceptual = min_perceptual.cast<float>();
+    // Every item gets its perceptual score, as the command line's do.
+    o.compare = core_options(tolerance, ignore, rects, have_mask, mask_file, size_policy, diff_style, diff_colour,
+                             max_pixels);
+    o.gate = core_gates(min_similarity, max_different_pixels, min_perceptual);
     o.jobs = static_cast<int>(jobs);
     o.allow_new = allow_new;
     o.allow_deleted = allow_deleted;
+    o.allow_empty = allow_empty;
     o.report = report;
     o.report_all = report_all;
     o.update = update;
@@ -273,6 +306,7 @@ py::dict compare_dirs(const std::string &baseline, const std::string &actual, co
 
     py::list items;
     for (const auto &it : r.items) {
+        const bool pixels = it.compared && it.size_mismatch.empty();
         py::dict d;
         d["path"] = fs_text(it.path);
         d["status"] = py::str(ranvique::dirs::status_name(it.state));
@@ -281,11 +315,12 @@ py::dict compare_dirs(const std::string &baseline, const std::string &actual, co
         d["actual"] = fs_text(it.actual);
         d["compared"] = py::bool_(it.compared);
         d["identical"] = py::bool_(it.identical);
-        d["similarity"] = it.compared ? py::object(py::float_(static_cast<double>(it.similarity))) : py::object(py::none());
+        d["similarity"] = pixels ? py::object(py::float_(static_cast<double>(it.similarity))) : py::object(py::none());
         d["different_pixels"] = it.different_pixels;
         d["total_pixels"] = it.total_pixels;
         d["ignored_pixels"] = it.ignored_pixels;
-        d["perceptual"] = it.has_perceptual ? py::object(py::float_(static_cast<double>(it.perceptual))) : py::object(py::none());
+        d["perceptual"] = it.has_perceptual ? py::object(py::float_(static_cast<double>(it.perceptual)))
+                                            : py::object(py::none());
         d["size_mismatch"] = fs_text_or_none(it.size_mismatch);
         d["reason"] = fs_text_or_none(it.reason);
         d["error"] = fs_text_or_none(it.error);
@@ -308,23 +343,36 @@ py::dict compare_dirs(const std::string &baseline, const std::string &actual, co
 
 }  // namespace
 
+// Every function takes its arguments by the names of ranvique/_core.pyi, so
+// that a keyword call as the stub declares it works.
 PYBIND11_MODULE(_core, m)
 {
     m.doc() = "The quillmar-ranvique comparison core (use the ranvique package, not this module)";
     m.attr("version") = py::str(std::to_string(RANVIQUE_VERSION_MAJOR) + "." + std::to_string(RANVIQUE_VERSION_MINOR) +
                                 "." + std::to_string(RANVIQUE_VERSION_PATCH));
+    // The hosts' shared defaults, defined once in the verdict component.
+    m.attr("DEFAULT_MAX_PIXELS") = py::int_(ranvique::k_default_max_pixels);
+    m.attr("MAX_JOBS") = py::int_(ranvique::k_max_jobs);
     m.def("similarity", &similarity, py::arg("primary"), py::arg("secondary"));
     m.def("stats", &stats, py::arg("primary"), py::arg("secondary"));
     m.def("diff", &diff, py::arg("primary"), py::arg("secondary"), py::arg("output"));
     m.def("perceptual", &perceptual, py::arg("first"), py::arg("second"));
     m.def("phash", &phash, py::arg("path"), py::arg("max_pixels"));
     m.def("hash_distance", &hash_distance, py::arg("a"), py::arg("b"));
+    m.def("format_score", &format_score, py::arg("value"));
     m.def("compare", &compare, py::arg("primary"), py::arg("secondary"), py::arg("diff"), py::arg("tolerance"),
           py::arg("ignore"), py::arg("mask"), py::arg("size_policy"), py::arg("diff_style"), py::arg("diff_colour"),
-          py::arg("max_pixels"), py::arg("perceptual"));
+          py::arg("max_pixels"), py::arg("perceptual"), py::arg("min_similarity"), py::arg("max_different_pixels"),
+          py::arg("min_perceptual"), py::arg("diff_when"));
 #if defined(RANVIQUE_WITH_DIRS)
     m.attr("has_dirs") = true;
-    m.def("compare_dirs", &compare_dirs);
+    m.def("compare_dirs", &compare_dirs, py::arg("baseline"), py::arg("actual"), py::arg("report"), py::arg("jobs"),
+          py::arg("include"), py::arg("exclude"), py::arg("mask_dir"), py::arg("tolerance"), py::arg("ignore"),
+          py::arg("mask"), py::arg("size_policy"), py::arg("diff_style"), py::arg("diff_colour"),
+          py::arg("max_pixels"), py::arg("min_similarity"), py::arg("max_different_pixels"),
+          py::arg("min_perceptual"), py::arg("allow_new"), py::arg("allow_deleted"), py::arg("allow_empty"),
+          py::arg("report_all"), py::arg("update"), py::arg("prune"), py::arg("shard_index"),
+          py::arg("shard_count"));
 #else
     m.attr("has_dirs") = false;
 #endif

@@ -2,7 +2,7 @@
 
     >>> import ranvique
     >>> ranvique.similarity("expected.png", "actual.png")
-    98.95050048828125
+    98.95045471191406
     >>> ranvique.stats("expected.png", "actual.png")
     Stats(identical=False, similarity=98.95, different_pixels=1928, total_pixels=64000)
     >>> ranvique.diff("expected.png", "actual.png", "diff.png")
@@ -10,7 +10,15 @@
     78.125
     >>> r = ranvique.compare("expected.png", "actual.png", diff="diff.png", tolerance=4)
     >>> r.different_pixels, r.perceptual, r.diff
-    (1890, 78.125, 'diff.png')
+    (1928, 78.125, 'diff.png')
+    >>> r = ranvique.compare("expected.png", "actual.png", min_similarity=99, max_different_pixels=0)
+    >>> r.passed, r.reasons
+    (False, ('similarity 98.950455 is below the minimum 99', '1928 of 64000 pixels differ'))
+
+compare gives the verdict of gates (min_similarity, max_different_pixels,
+min_perceptual) as every ranvique host gives it; compare_dirs compares two
+folders; the pytest plugin (ranvique.pytest_plugin) asserts that a
+screenshot matches its baseline.
 
 Paths may be str, bytes or path-like; they reach the core encoded with the
 file system encoding. Every failure raises RanviqueError carrying the core's
@@ -20,9 +28,11 @@ own: any number of threads may call at once, each getting its own result and
 its own message.
 """
 
+import numbers
 import os
+import string
 from dataclasses import dataclass
-from typing import NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from ._errors import LibraryNotFoundError, RanviqueError
 
@@ -37,12 +47,24 @@ except ImportError as e:  # pragma: no cover - a source tree without the build
 __version__ = _core.version
 __all__ = ["similarity", "stats", "diff", "perceptual", "compare", "phash", "hash_distance", "compare_dirs",
            "Stats", "Comparison", "DirItem", "DirSummary", "DirComparison", "RanviqueError",
-           "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS"]
+           "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS", "MAX_JOBS"]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# A colour: (red, green, blue), or six hexadecimal digits "RRGGBB" / "#RRGGBB".
+Colour = Union[str, Tuple[int, int, int]]
+
+# The hosts' shared defaults, defined once in the compiled module. Pixel
+# budget of compare, phash and compare_dirs when max_pixels is None: an image
+# whose header claims more pixels is refused before it is decoded, so a small
+# damaged file cannot make a call allocate gigabytes (the four functions
+# similarity, stats, diff and perceptual keep the library's own behaviour: no
+# limit). MAX_JOBS: the most pairs compare_dirs compares at once.
+DEFAULT_MAX_PIXELS: int = _core.DEFAULT_MAX_PIXELS
+MAX_JOBS: int = _core.MAX_JOBS
 
 _SIZE_POLICIES = {"resample": 0, "fail": 1}
 _DIFF_STYLES = {"faded": 0, "mask": 1}
+_DIFF_WHEN = {"always": 0, "changed": 1, "failed": 2}
 
 
 class Stats(NamedTuple):
@@ -57,14 +79,19 @@ class Stats(NamedTuple):
 class Comparison:
     """Everything one `compare` answers.
 
-    similarity is the exact score (a float widened to a Python float);
-    perceptual, primary_hash and secondary_hash are None when an image has no
-    pixels to sample; size_mismatch holds the message when size_policy="fail"
-    met two sizes (the pixel fields are then 0 and no difference image is
-    written); diff is the path written, or None.
+    similarity is the exact score (a float widened to a Python float), None
+    when the sizes differ under size_policy="fail" (no pixel was compared;
+    size_mismatch then holds the message, the pixel counts are 0 and no
+    difference image is written); perceptual, primary_hash and secondary_hash
+    are None when the perceptual pass was not asked for or an image has no
+    pixels to sample; diff is the path of the difference image written, or
+    None. passed is the verdict of the gates given to compare (True with no
+    gate unless the sizes differ under "fail"); reasons says why it failed,
+    one text per failed gate, in a fixed order: the sizes, the similarity,
+    the differing pixels, the perceptual score.
     """
     identical: bool
-    similarity: float
+    similarity: Optional[float]
     different_pixels: int
     total_pixels: int
     ignored_pixels: int
@@ -76,6 +103,8 @@ class Comparison:
     primary_size: Tuple[int, int] = (0, 0)
     secondary_size: Tuple[int, int] = (0, 0)
     resampled: bool = False
+    passed: bool = True
+    reasons: Tuple[str, ...] = ()
 
 
 def library_path() -> str:
@@ -83,7 +112,7 @@ def library_path() -> str:
     return _core.__file__
 
 
-def _path(p, what):
+def _path(p: Any, what: str) -> bytes:
     try:
         b = os.fsencode(p)
     except TypeError:
@@ -93,7 +122,7 @@ def _path(p, what):
     return b
 
 
-def _int(value, what, low, high):
+def _int(value: Any, what: str, low: int, high: int) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError("%s must be an int, not %s" % (what, type(value).__name__))
     if not low <= value <= high:
@@ -101,30 +130,59 @@ def _int(value, what, low, high):
     return value
 
 
-def _choice(value, what, table):
+def _choice(value: Any, what: str, table: Dict[str, int]) -> int:
     if value not in table:
         raise ValueError("%s must be one of %s, not %r" % (what, ", ".join(repr(k) for k in table), value))
     return table[value]
 
 
-def _colour(value) -> Tuple[int, int, int]:
+_COLOUR_FORMS = "(red, green, blue), 'RRGGBB' or '#RRGGBB'"
+
+
+def _colour(value: Any, what: str = "diff_color") -> Tuple[int, int, int]:
+    if isinstance(value, str):
+        digits = value[1:] if value.startswith("#") else value
+        if len(digits) != 6 or any(c not in string.hexdigits for c in digits):
+            raise ValueError("%s must be %s, not %r" % (what, _COLOUR_FORMS, value))
+        return (int(digits[0:2], 16), int(digits[2:4], 16), int(digits[4:6], 16))
     try:
         r, g, b = value
     except (TypeError, ValueError):
-        raise ValueError("diff_color must be (red, green, blue), not %r" % (value,)) from None
-    return (_int(r, "diff_color", 0, 255), _int(g, "diff_color", 0, 255), _int(b, "diff_color", 0, 255))
+        raise ValueError("%s must be %s, not %r" % (what, _COLOUR_FORMS, value)) from None
+    return (_int(r, what, 0, 255), _int(g, what, 0, 255), _int(b, what, 0, 255))
 
 
-def _rects(ignore):
-    rects = []
+def _percent(value: Any, what: str) -> Optional[float]:
+    """A gate on a score: None (not set) or a number from 0 to 100."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError("%s must be a number, not %s" % (what, type(value).__name__))
+    v = float(value)
+    if not 0.0 <= v <= 100.0:
+        raise ValueError("%s must be a number from 0 to 100, not %r" % (what, value))
+    return v
+
+
+def _gates(min_similarity: Any, max_different_pixels: Any,
+           min_perceptual: Any) -> Tuple[Optional[float], Optional[int], Optional[float]]:
+    return (_percent(min_similarity, "min_similarity"),
+            None if max_different_pixels is None
+            else _int(max_different_pixels, "max_different_pixels", 0, 2 ** 64 - 1),
+            _percent(min_perceptual, "min_perceptual"))
+
+
+def _rects(ignore: Any) -> List[Tuple[int, int, int, int]]:
+    rects: List[Tuple[int, int, int, int]] = []
     for n, r in enumerate(ignore):
         try:
             x, y, w, h = r
         except (TypeError, ValueError):
             raise TypeError("ignore[%d] must be (x, y, width, height), not %r" % (n, r)) from None
         limit = 2 ** 63 - 1
-        rects.append(tuple(_int(v, "ignore[%d].%s" % (n, name), -limit, limit)
-                           for v, name in zip((x, y, w, h), ("x", "y", "width", "height"))))
+        x, y, w, h = (_int(v, "ignore[%d].%s" % (n, name), -limit, limit)
+                      for v, name in zip((x, y, w, h), ("x", "y", "width", "height")))
+        rects.append((x, y, w, h))
     return rects
 
 
@@ -148,13 +206,6 @@ def perceptual(first: PathArg, second: PathArg) -> float:
     return _core.perceptual(_path(first, "first"), _path(second, "second"))
 
 
-# Pixel budget of compare, phash and compare_dirs when max_pixels is None: an
-# image whose header claims more pixels is refused before it is decoded, so a
-# small damaged file cannot make a call allocate gigabytes. The four
-# functions above keep the library's own behaviour (no limit).
-DEFAULT_MAX_PIXELS = 100_000_000
-
-
 def _budget(max_pixels: Optional[int]) -> int:
     return DEFAULT_MAX_PIXELS if max_pixels is None else _int(max_pixels, "max_pixels", 0, 2 ** 64 - 1)
 
@@ -162,36 +213,81 @@ def _budget(max_pixels: Optional[int]) -> int:
 def compare(primary: PathArg, secondary: PathArg, *, diff: Optional[PathArg] = None, tolerance: int = 2,
             ignore: Sequence[Tuple[int, int, int, int]] = (), mask: Optional[PathArg] = None,
             size_policy: str = "resample", diff_style: str = "faded",
-            diff_color: Tuple[int, int, int] = (255, 0, 0), max_pixels: Optional[int] = None,
-            perceptual: bool = True) -> Comparison:
-    """Compares two image files from one decode of each.
+            diff_color: Colour = (255, 0, 0), max_pixels: Optional[int] = None,
+            perceptual: bool = True, min_similarity: Optional[float] = None,
+            max_different_pixels: Optional[int] = None, min_perceptual: Optional[float] = None,
+            diff_when: str = "always") -> Comparison:
+    """Compares two image files from one decode of each and gives the verdict.
 
-    tolerance: largest channel difference (0 to 255) that still matches.
-    ignore: (x, y, width, height) rectangles on the primary's canvas.
-    mask: an image of the primary's size; pixels with any colour not 0 are ignored.
-    size_policy: "resample" (the secondary is resampled onto the primary's
-    canvas) or "fail" (two sizes give a result with size_mismatch set).
-    diff: where to write the difference image (PNG, or BMP/JPEG by the
-    extension), drawn in diff_style "faded" or "mask" with diff_color.
-    max_pixels: refuse an image whose header claims more pixels than this,
-    before decoding it; None gives DEFAULT_MAX_PIXELS (100,000,000), 0 no limit.
-    perceptual: also compute both perceptual hashes and their score.
+    The primary's canvas counts: a secondary of another size is resampled
+    onto it (size_policy "resample") or fails the pair ("fail").
+
+    Gates (each is checked only when given; passed and reasons of the result
+    say how the pair fared, reasons in the words of every ranvique host):
+      min_similarity P: fail unless the pixel similarity is at least P (0 to 100).
+      max_different_pixels N: fail unless at most N pixels differ.
+      min_perceptual P: fail unless the perceptual score is at least P (0 to
+      100); computed for the gate even with perceptual=False.
+    With no gate a pair passes, unless its sizes differ under "fail".
+
+    Comparison options:
+      tolerance: largest channel difference (0 to 255) that still counts as
+      matching (default 2); moves the count of differing pixels and the
+      difference image, not the similarity.
+      ignore: (x, y, width, height) rectangles of the primary's canvas (parts
+      outside the canvas are clipped).
+      mask: an image of the primary's size; wherever its pixel has a red,
+      green or blue that is not 0, the position is ignored (alpha is not
+      looked at). Ignored pixels (rectangles and mask together, each pixel
+      once) count in neither the differing pixels nor the similarity; they
+      are counted as ignored_pixels and drawn blue (0, 0, 255) in the faded
+      difference image. A canvas ignored everywhere scores 100.
+      size_policy: "resample" (default) or "fail": another size is a failed
+      comparison, with reason and size_mismatch "Sizes differ: 1280x800
+      against 1280x720", similarity None and no difference image.
+      max_pixels: refuse an image whose header claims more pixels than this,
+      before decoding it; None gives DEFAULT_MAX_PIXELS (100,000,000), 0 no limit.
+      perceptual: also compute both perceptual hashes and their score
+      (default True).
+
+    The difference image:
+      diff: the file to write, PNG, BMP or JPEG by its extension (.png, .bmp,
+      .jpg, .jpeg; none: PNG). A path that names one of the inputs (the two
+      images or the mask, by any name) or has another extension is refused
+      with RanviqueError before any file is read.
+      diff_when: "always" (default: whenever the pair has a common canvas),
+      "changed" (when some pixel differs beyond the tolerance or the pair
+      fails) or "failed" (when the pair fails). The result's diff is the
+      path when the image was written, else None.
+      diff_style: "faded" (default: a faded grey copy of the primary with the
+      differing pixels in colour) or "mask" (only the differing pixels, on a
+      fully transparent canvas, for overlaying).
+      diff_color: colour of the differing pixels: (r, g, b), "RRGGBB" or
+      "#RRGGBB" (default (255, 0, 0), "FF0000").
+
+    Raises RanviqueError with the core's message when a file cannot be
+    compared, or the difference image is refused or cannot be written.
     """
     colour = _colour(diff_color)
     budget = _budget(max_pixels)
-    r = _core.compare(_path(primary, "primary"), _path(secondary, "secondary"),
-                      None if diff is None else _path(diff, "diff"),
-                      _int(tolerance, "tolerance", 0, 255), _rects(ignore),
-                      None if mask is None else _path(mask, "mask"),
-                      _choice(size_policy, "size_policy", _SIZE_POLICIES),
-                      _choice(diff_style, "diff_style", _DIFF_STYLES), colour, budget, bool(perceptual))
+    gates = _gates(min_similarity, max_different_pixels, min_perceptual)
+    r = _core.compare(primary=_path(primary, "primary"), secondary=_path(secondary, "secondary"),
+                      diff=None if diff is None else _path(diff, "diff"),
+                      tolerance=_int(tolerance, "tolerance", 0, 255), ignore=_rects(ignore),
+                      mask=None if mask is None else _path(mask, "mask"),
+                      size_policy=_choice(size_policy, "size_policy", _SIZE_POLICIES),
+                      diff_style=_choice(diff_style, "diff_style", _DIFF_STYLES), diff_colour=colour,
+                      max_pixels=budget, perceptual=bool(perceptual), min_similarity=gates[0],
+                      max_different_pixels=gates[1], min_perceptual=gates[2],
+                      diff_when=_choice(diff_when, "diff_when", _DIFF_WHEN))
     return Comparison(identical=r["identical"], similarity=r["similarity"],
                       different_pixels=r["different_pixels"], total_pixels=r["total_pixels"],
                       ignored_pixels=r["ignored_pixels"], perceptual=r["perceptual"],
                       primary_hash=r["primary_hash"], secondary_hash=r["secondary_hash"],
-                      diff=os.fspath(diff) if diff is not None and r["diff_written"] else None, size_mismatch=r["size_mismatch"],
-                      primary_size=r["primary_size"], secondary_size=r["secondary_size"],
-                      resampled=r["resampled"])
+                      diff=os.fspath(diff) if diff is not None and r["diff_written"] else None,
+                      size_mismatch=r["size_mismatch"], primary_size=r["primary_size"],
+                      secondary_size=r["secondary_size"], resampled=r["resampled"], passed=r["passed"],
+                      reasons=r["reasons"])
 
 
 def phash(path: PathArg, *, max_pixels: Optional[int] = None) -> int:

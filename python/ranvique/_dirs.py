@@ -2,7 +2,7 @@
 
 from dataclasses import dataclass
 import os
-from typing import Optional, Sequence, Tuple, Union
+from typing import Any, Optional, Sequence, Tuple, Union
 
 from . import _core
 from ._errors import RanviqueError
@@ -17,10 +17,13 @@ class DirItem:
     """One relative path and what became of it.
 
     status is "passed", "changed", "new", "deleted" or "error"; the numbers are
-    set when the pair was compared (compared is True); reason says why a
-    changed path failed, error what went wrong; diff, baseline_image and
-    actual_image are the report's files (relative to the report folder), or
-    None when not written.
+    set when the pair was compared (compared is True); similarity is None
+    when the pair was not compared or its sizes differ under
+    size_policy="fail" (size_mismatch says so); perceptual is the perceptual
+    score, None when there is none. reason says why a changed path failed
+    (the gates' reasons joined with "; "), error what went wrong; diff,
+    baseline_image and actual_image are the report's files (relative to the
+    report folder), or None when not written.
     """
     path: str
     status: str
@@ -44,15 +47,21 @@ class DirItem:
 
 @dataclass(frozen=True)
 class DirSummary:
+    """How many paths ended in each status (the keys of every host's summary)."""
     passed: int
     changed: int
-    added: int
+    new: int
     deleted: int
     errors: int
 
     @property
+    def added(self) -> int:
+        """The former name of `new`, kept for code written against it."""
+        return self.new
+
+    @property
     def total(self) -> int:
-        return self.passed + self.changed + self.added + self.deleted + self.errors
+        return self.passed + self.changed + self.new + self.deleted + self.errors
 
 
 @dataclass(frozen=True)
@@ -69,9 +78,32 @@ class DirComparison:
         return self.outcome == "ok"
 
 
-def _opt_path(value, what):
+def _opt_path(value: Any, what: str) -> bytes:
     from . import _path
     return b"" if value is None else _path(value, what)
+
+
+_SHARD_FORMS = "(K, N) or 'K/N' with 1 <= K <= N"
+
+
+def _shard(shard: Any) -> Tuple[int, int]:
+    """(index, count) from (K, N) or "K/N"; (0, 0) for None (every path)."""
+    from . import _int
+    if shard is None:
+        return 0, 0
+    if isinstance(shard, str):
+        parts = shard.split("/")
+        if len(parts) != 2 or not all(p.isascii() and p.isdigit() for p in parts):
+            raise ValueError("shard must be %s, not %r" % (_SHARD_FORMS, shard))
+        k, n = int(parts[0]), int(parts[1])
+    else:
+        try:
+            k, n = shard
+        except (TypeError, ValueError):
+            raise ValueError("shard must be %s, not %r" % (_SHARD_FORMS, shard)) from None
+    _int(n, "shard count", 1, 2 ** 31 - 1)
+    _int(k, "shard index", 1, n)
+    return k, n
 
 
 def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg] = None,
@@ -79,50 +111,63 @@ def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg
                  exclude: Sequence[Union[str, bytes]] = (), mask_dir: Optional[PathArg] = None, tolerance: int = 2,
                  ignore: Sequence[Tuple[int, int, int, int]] = (), mask: Optional[PathArg] = None,
                  size_policy: str = "resample",
-                 diff_style: str = "faded", diff_color: Tuple[int, int, int] = (255, 0, 0),
+                 diff_style: str = "faded", diff_color: Union[str, Tuple[int, int, int]] = (255, 0, 0),
                  max_pixels: Optional[int] = None, min_similarity: Optional[float] = None,
                  max_different_pixels: Optional[int] = None, min_perceptual: Optional[float] = None,
-                 allow_new: bool = False, allow_deleted: bool = False, report_all: bool = False,
-                 update: bool = False, prune: bool = False,
-                 shard: Optional[Tuple[int, int]] = None) -> DirComparison:
+                 allow_new: bool = False, allow_deleted: bool = False, allow_empty: bool = False,
+                 report_all: bool = False, update: bool = False, prune: bool = False,
+                 shard: Optional[Union[str, Tuple[int, int]]] = None) -> DirComparison:
     """Compares every image under `actual` with the one at the same relative
-    path under `baseline`, `jobs` pairs at once (default: one per processor).
+    path under `baseline`, `jobs` pairs at once (1 to MAX_JOBS; default: one
+    per processor, at most MAX_JOBS).
 
-    With no gate a pair is changed when any pixel differs beyond the
-    tolerance; min_similarity, max_different_pixels and min_perceptual are
-    gates instead. report names a folder that receives report.json,
-    junit.xml, index.html and the difference images. update makes the
-    baseline equal to the actual for changed and new paths (prune also
-    removes deleted ones). shard=(index, count) compares part index (from 1)
-    of count parts of the sorted path list. Raises RanviqueError when the run
-    cannot be done or its report or update fails.
+    Every pair is decided as compare decides it: with no gate a pair is
+    changed when any pixel differs beyond the tolerance; min_similarity,
+    max_different_pixels and min_perceptual are gates instead (a pair that
+    fails any is changed, its reason says why). Each compared item carries
+    its perceptual score. The comparison options (tolerance, ignore, mask,
+    size_policy, diff_style, diff_color, max_pixels) are compare's.
+
+    include, exclude: globs that narrow the paths compared; a path counts
+    when it matches some include (or none is given) and no exclude. In a
+    glob, * is any run of characters but '/', ? one character but '/',
+    [abc], [a-z] and [!abc] a class, ** as a whole segment any number of
+    folders (also none); a pattern without '/' is matched against the file
+    name alone. mask_dir: a mask at the same relative path under it applies
+    to that pair (mask, when given, to pairs without one). report: a
+    folder that receives report.json, junit.xml, index.html and the images
+    it shows (report_all: passed paths' images too). allow_new,
+    allow_deleted: new or deleted paths do not fail the run. allow_empty: a
+    run that compares no path at all (a pattern that matched nothing, two
+    empty folders) is not an error. update: copy the actual file over the
+    baseline for changed and new paths (prune: also remove deleted ones
+    from the baseline). shard: (K, N) or "K/N", compare only the K-th of N
+    balanced parts of the sorted paths.
+
+    Raises RanviqueError when the run cannot be done (a folder missing, no
+    path to compare without allow_empty) or its report or update fails.
     """
     if not _core.has_dirs:
         raise RanviqueError("compare_dirs", "This build of ranvique has no folder comparison")
-    from . import _budget, _choice, _colour, _int, _path, _rects, _DIFF_STYLES, _SIZE_POLICIES
+    from . import MAX_JOBS, _budget, _choice, _colour, _gates, _int, _path, _rects, _DIFF_STYLES, _SIZE_POLICIES
     colour = _colour(diff_color)
-    if shard is None:
-        shard_index, shard_count = 0, 0
-    else:
-        shard_index, shard_count = shard
-        _int(shard_count, "shard count", 1, 2 ** 31 - 1)
-        _int(shard_index, "shard index", 1, shard_count)
+    shard_index, shard_count = _shard(shard)
     for globs, what in ((include, "include"), (exclude, "exclude")):
         if isinstance(globs, (str, bytes)):
             raise TypeError("%s must be a sequence of patterns, not one string" % what)
+    gates = _gates(min_similarity, max_different_pixels, min_perceptual)
     r = _core.compare_dirs(
-        _path(baseline, "baseline"), _path(actual, "actual"), _opt_path(report, "report"),
-        0 if jobs is None else _int(jobs, "jobs", 1, 4096),
-        [_path(g, "include") for g in include], [_path(g, "exclude") for g in exclude],
-        _opt_path(mask_dir, "mask_dir"), _int(tolerance, "tolerance", 0, 255), _rects(ignore),
-        None if mask is None else _path(mask, "mask"),
-        _choice(size_policy, "size_policy", _SIZE_POLICIES), _choice(diff_style, "diff_style", _DIFF_STYLES),
-        colour, _budget(max_pixels),
-        None if min_similarity is None else float(min_similarity),
-        None if max_different_pixels is None else _int(max_different_pixels, "max_different_pixels", 0, 2 ** 64 - 1),
-        None if min_perceptual is None else float(min_perceptual),
-        bool(allow_new), bool(allow_deleted), bool(report_all), bool(update), bool(prune),
-        shard_index, shard_count)
+        baseline=_path(baseline, "baseline"), actual=_path(actual, "actual"), report=_opt_path(report, "report"),
+        jobs=0 if jobs is None else _int(jobs, "jobs", 1, MAX_JOBS),
+        include=[_path(g, "include") for g in include], exclude=[_path(g, "exclude") for g in exclude],
+        mask_dir=_opt_path(mask_dir, "mask_dir"), tolerance=_int(tolerance, "tolerance", 0, 255),
+        ignore=_rects(ignore), mask=None if mask is None else _path(mask, "mask"),
+        size_policy=_choice(size_policy, "size_policy", _SIZE_POLICIES),
+        diff_style=_choice(diff_style, "diff_style", _DIFF_STYLES), diff_colour=colour,
+        max_pixels=_budget(max_pixels), min_similarity=gates[0], max_different_pixels=gates[1],
+        min_perceptual=gates[2], allow_new=bool(allow_new), allow_deleted=bool(allow_deleted),
+        allow_empty=bool(allow_empty), report_all=bool(report_all), update=bool(update), prune=bool(prune),
+        shard_index=shard_index, shard_count=shard_count)
     if r["message"] is not None:
         raise RanviqueError("compare_dirs", r["message"])
     return DirComparison(outcome=_OUTCOMES[r["outcome"]], items=tuple(DirItem(**d) for d in r["items"]),

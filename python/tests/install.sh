@@ -14,7 +14,7 @@ step() { echo "== $*"; }
 
 step "a clean copy of the sources in $work/clone"
 mkdir -p "$work/clone"
-for d in src dirs pool python; do
+for d in src verdict dirs pool python; do
   [ -d "$repo/$d" ] && cp -r "$repo/$d" "$work/clone/$d"
 done
 if [ -d "$repo/third_party/stb/include" ]; then
@@ -29,7 +29,8 @@ sdist=$(ls "$work"/dist/ranvique-*.tar.gz)
 wheel=$(ls "$work"/dist/ranvique-*.whl)
 echo "built $(basename "$sdist") $(basename "$wheel")"
 tar -tzf "$sdist" > "$work/sdist.txt"
-for f in csrc/src/ranvique.cpp csrc/src/ranvique.h csrc/src/ranvique_core.h csrc/stb/stb_image.h \
+for f in csrc/src/ranvique.cpp csrc/src/ranvique.h csrc/src/ranvique_core.h csrc/verdict/verdict.cpp \
+         csrc/verdict/ranvique_verdict.h csrc/stb/stb_image.h \
          csrc/stb/stb_image_resize2.h csrc/stb/stb_image_write.h ext/core_module.cpp ranvique/py.typed \
          ranvique/_core.pyi setup.py pyproject.toml; do
   grep -q "^ranvique-[^/]*/$f\$" "$work/sdist.txt" || { echo "the sdist lacks $f"; cat "$work/sdist.txt"; exit 1; }
@@ -68,23 +69,11 @@ step "wheel into a fresh virtual environment"
 "$work/venv-wheel/bin/pip" install -q --no-index --no-build-isolation "$wheel"
 check_venv "$work/venv-wheel"
 
-step "the test suites against the installed package (the plugin through its entry point)"
+step "the test suites against the installed package (the plugin through its entry point; the types under mypy)"
 (cd "$repo/python/tests" && env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 \
   "$work/venv-wheel/bin/python" -m pytest -q -p no:cacheprovider \
-  test_ranvique.py test_core.py test_threads.py test_plugin.py test_scaling.py test_dirs.py)
-
-if "$python" -m mypy --version >/dev/null 2>&1; then
-  step "type information: mypy --strict over a user's script, against the installed package"
-  (cd "$work" && "$python" -m mypy --strict --no-incremental --cache-dir=/dev/null \
-     --python-executable "$work/venv-wheel/bin/python" "$repo/python/tests/typing_user.py")
-  # Wrong uses are caught: the types are really there, not Any.
-  (cd "$work" && "$python" -m mypy --no-incremental --cache-dir=/dev/null \
-     --python-executable "$work/venv-wheel/bin/python" "$repo/python/tests/typing_wrong.py" >"$work/mypy.txt") && \
-    { echo "mypy passed the wrong uses"; exit 1; }
-  grep -c "error:" "$work/mypy.txt" | grep -qx 3 || { echo "mypy on the wrong uses:"; cat "$work/mypy.txt"; exit 1; }
-else
-  echo "mypy not installed (Debian: python3-mypy): the type check is left out"
-fi
+  test_ranvique.py test_core.py test_verdict.py test_threads.py test_plugin.py test_scaling.py test_dirs.py \
+  test_typing.py)
 
 step "pip install --no-build-isolation --no-index ./python from the clone"
 "$python" -m venv --system-site-packages "$work/venv-tree"

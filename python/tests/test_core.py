@@ -73,11 +73,12 @@ def test_compare_results_are_pinned(images, tmp_path):
                                     total_pixels=128, ignored_pixels=0, perceptual=98.4375,
                                     primary_hash=r.primary_hash, secondary_hash=r.secondary_hash, diff=None,
                                     size_mismatch=None, primary_size=(16, 8), secondary_size=(16, 8),
-                                    resampled=False)
+                                    resampled=False, passed=True, reasons=())
     assert ranvique.hash_distance(r.primary_hash, r.secondary_hash) == 1
     big = ranvique.compare(p["base"], p["big"], size_policy="fail")
-    assert (big.identical, big.similarity, big.different_pixels, big.total_pixels, big.size_mismatch, big.diff) == (
-        False, 0.0, 0, 128, "Sizes differ: 16x8 against 32x16", None)
+    assert (big.identical, big.similarity, big.different_pixels, big.total_pixels, big.size_mismatch, big.diff,
+            big.passed, big.reasons) == (
+        False, None, 0, 128, "Sizes differ: 16x8 against 32x16", None, False, ("Sizes differ: 16x8 against 32x16",))
     assert ranvique.compare(p["base"], p["big"]).resampled
 
 
@@ -196,7 +197,8 @@ def test_bad_arguments_are_refused_before_the_core(images, call, error, text):
 
 @pytest.mark.parametrize("kwargs,message", [
     ({"diff": ""}, "Null or empty output image path"),
-    ({"diff": "/nonexistent-folder/d.png"}, "Failed to write diff output file '/nonexistent-folder/d.png'"),
+    ({"diff": "/nonexistent-folder/d.png"},
+     "Failed to write diff output file '/nonexistent-folder/d.png': No such file or directory"),
     ({"mask": "/nonexistent-folder/m.png"}, "Failed to load '/nonexistent-folder/m.png': Unable to open file"),
 ])
 def test_core_failures_of_options(images, kwargs, message):

@@ -5,6 +5,7 @@ import json
 import os
 import pickle
 import shutil
+import subprocess
 
 import pytest
 
@@ -35,6 +36,16 @@ def by_path(result):
     return {i.path: i for i in result.items}
 
 
+def tree(folder):
+    """Every file under folder: relative path -> contents."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            with open(os.path.join(root, name), "rb") as f:
+                files[os.path.relpath(os.path.join(root, name), folder)] = f.read()
+    return files
+
+
 def test_statuses_numbers_and_summary(folders):
     r = ranvique.compare_dirs(*folders, jobs=2)
     assert r.outcome == "error" and not r.ok
@@ -48,8 +59,9 @@ def test_statuses_numbers_and_summary(folders):
     assert home.baseline == os.path.join(folders[0], "pages", "home.ppm")
     assert items["broken.png"].error.startswith("Failed to load '%s'" % os.path.join(folders[1], "broken.png"))
     assert items["same.ppm"].similarity == 100.0 and items["new.ppm"].similarity is None
-    assert r.summary == ranvique.DirSummary(passed=1, changed=1, added=1, deleted=1, errors=1)
-    assert r.summary.total == 5
+    assert r.summary == ranvique.DirSummary(passed=1, changed=1, new=1, deleted=1, errors=1)
+    assert (r.summary.total, r.summary.added) == (5, 1)  # `added`: the former name of `new`
+    assert (home.perceptual, items["same.ppm"].perceptual, items["new.ppm"].perceptual) == (98.4375, 100.0, None)
     assert pickle.loads(pickle.dumps(r)) == r
 
 
@@ -80,9 +92,105 @@ def test_report_folder(folders, tmp_path):
     assert (report / "index.html").is_file() and (report / "junit.xml").is_file()
 
 
+def test_sizes_that_differ_under_fail_have_no_similarity(folders, images):
+    shutil.copy(images["base"], os.path.join(folders[0], "size.ppm"))
+    shutil.copy(images["big"], os.path.join(folders[1], "size.ppm"))
+    failed = by_path(ranvique.compare_dirs(*folders, include=["size.ppm"], size_policy="fail"))["size.ppm"]
+    assert (failed.status, failed.compared, failed.similarity, failed.size_mismatch, failed.reason) == (
+        "changed", True, None, "Sizes differ: 16x8 against 32x16", "Sizes differ: 16x8 against 32x16")
+    assert failed.perceptual == ranvique.perceptual(images["base"], images["big"])
+    resampled = by_path(ranvique.compare_dirs(*folders, include=["size.ppm"]))["size.ppm"]
+    assert (resampled.similarity, resampled.size_mismatch) == (91.20940399169922, None)
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"min_perceptual": 99, "max_different_pixels": 5},
+    {"min_similarity": 98.8, "diff_color": "#00FF00", "report_all": True},
+    {"size_policy": "fail", "diff_style": "mask", "diff_color": (0, 0, 255), "shard": "1/2"},
+])
+def test_the_report_folder_equals_the_command_lines(folders, images, tmp_path, options):
+    """Every file of the report folder, the perceptual scores of report.json
+    among them, as `ranvique dirs` writes it for the same folders."""
+    cli = os.environ.get("RANVIQUE_CLI")
+    if not cli:
+        pytest.skip("RANVIQUE_CLI must name the command-line program")
+    shutil.copy(images["base"], os.path.join(folders[0], "size.ppm"))
+    shutil.copy(images["big"], os.path.join(folders[1], "size.ppm"))
+    flags = {"min_perceptual": "--min-perceptual", "max_different_pixels": "--max-different-pixels",
+             "min_similarity": "--min-similarity", "diff_color": "--diff-color", "size_policy": "--size-policy",
+             "diff_style": "--diff-style", "shard": "--shard"}
+    args = []
+    for key, value in options.items():
+        if key == "report_all":
+            args.append("--report-all")
+        else:
+            args += [flags[key], "%02X%02X%02X" % value if isinstance(value, tuple) else str(value)]
+    run = subprocess.run([cli, "dirs", *folders, "--report", str(tmp_path / "cli"), *args], capture_output=True)
+    assert run.returncode == 2, run.stderr  # broken.png is an error
+    r = ranvique.compare_dirs(*folders, report=tmp_path / "py", **options)
+    with open(tmp_path / "py" / "report.json") as f:
+        items = json.load(f)["items"]
+    assert [i.get("perceptual") for i in items] == [i.perceptual for i in r.items]
+    assert any(i.perceptual is not None for i in r.items)
+    cli, py = tree(tmp_path / "cli"), tree(tmp_path / "py")
+    assert sorted(cli) == sorted(py)
+    # PNG data may differ where the builds compress differently (the package
+    # built by setup.py has no libdeflate): those have to hold the same pixels.
+    pngs = [n for n in cli if n.endswith(".png") and cli[n] != py[n]]
+    assert [n for n in cli if cli[n] != py[n] and n not in pngs] == []
+    for n in pngs:
+        assert ranvique.compare(tmp_path / "cli" / n, tmp_path / "py" / n).identical, n
+
+
+@pytest.mark.parametrize("empty,options,why", [
+    (False, {"include": ["*.gif"]}, "no image file in either folder matches the include and exclude patterns"),
+    (False, {"exclude": ["**"]}, "no image file in either folder matches the include and exclude patterns"),
+    (True, {}, "neither folder holds an image file"),
+])
+def test_a_run_with_no_path_is_an_error_unless_allowed(folders, tmp_path, empty, options, why):
+    if empty:
+        folders = (str(tmp_path / "empty1"), str(tmp_path / "empty2"))
+        for f in folders:
+            os.mkdir(f)
+    with pytest.raises(ranvique.RanviqueError) as e:
+        ranvique.compare_dirs(*folders, **options)
+    assert (e.value.function, e.value.message) == (
+        "compare_dirs", "no paths to compare: %s (an empty run is allowed only when asked for)" % why)
+    r = ranvique.compare_dirs(*folders, allow_empty=True, **options)
+    assert (r.outcome, r.items, r.summary.total) == ("ok", (), 0)
+
+
+def test_shard_forms(folders):
+    everything = [i.path for i in ranvique.compare_dirs(*folders).items]
+    parts = []
+    for k in (1, 2, 3):
+        tuple_form = [i.path for i in ranvique.compare_dirs(*folders, shard=(k, 3)).items]
+        text_form = [i.path for i in ranvique.compare_dirs(*folders, shard="%d/3" % k).items]
+        assert tuple_form == text_form
+        parts += text_form
+    assert sorted(parts) == everything
+    # A shard left without a path is no empty run: the run has paths.
+    assert ranvique.compare_dirs(*folders, shard="9/9").items == ()
+
+
 @pytest.mark.parametrize("call,error,text", [
-    (lambda b, a: ranvique.compare_dirs(b, a, jobs=0), ValueError, "jobs must be 1 to"),
+    (lambda b, a: ranvique.compare_dirs(b, a, jobs=0), ValueError, "jobs must be 1 to 256, not 0"),
+    (lambda b, a: ranvique.compare_dirs(b, a, jobs=257), ValueError, "jobs must be 1 to 256, not 257"),
     (lambda b, a: ranvique.compare_dirs(b, a, shard=(3, 2)), ValueError, "shard index must be 1 to 2"),
+    (lambda b, a: ranvique.compare_dirs(b, a, shard="3/2"), ValueError, "shard index must be 1 to 2"),
+    (lambda b, a: ranvique.compare_dirs(b, a, shard="1/0"), ValueError, "shard count must be 1 to"),
+    (lambda b, a: ranvique.compare_dirs(b, a, shard="1-2"), ValueError,
+     "shard must be (K, N) or 'K/N' with 1 <= K <= N, not '1-2'"),
+    (lambda b, a: ranvique.compare_dirs(b, a, shard="1/2/3"), ValueError, "shard must be (K, N) or 'K/N'"),
+    (lambda b, a: ranvique.compare_dirs(b, a, shard=" 1/2"), ValueError, "shard must be (K, N) or 'K/N'"),
+    (lambda b, a: ranvique.compare_dirs(b, a, shard="-1/2"), ValueError, "shard must be (K, N) or 'K/N'"),
+    (lambda b, a: ranvique.compare_dirs(b, a, shard=(1,)), ValueError, "shard must be (K, N) or 'K/N'"),
+    (lambda b, a: ranvique.compare_dirs(b, a, shard=("1", "2")), TypeError, "shard count must be an int"),
+    (lambda b, a: ranvique.compare_dirs(b, a, diff_color="red"), ValueError,
+     "diff_color must be (red, green, blue), 'RRGGBB' or '#RRGGBB', not 'red'"),
+    (lambda b, a: ranvique.compare_dirs(b, a, min_perceptual=101), ValueError,
+     "min_perceptual must be a number from 0 to 100"),
     (lambda b, a: ranvique.compare_dirs(b, a, include="*.png"), TypeError, "include must be a sequence"),
     (lambda b, a: ranvique.compare_dirs(b, a, size_policy="x"), ValueError, "size_policy must be one of"),
 ])

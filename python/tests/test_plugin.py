@@ -1,14 +1,30 @@
-"""The pytest helper: a passing and a failing pair, in a pytest run of its own."""
+"""The pytest helper: the verdict through compare, its defaults, the failure
+message, the difference image, baselines written and replaced in update
+mode, and the plugin in pytest runs of its own."""
 
 import importlib.metadata
+import json
 import os
 import shutil
+import stat
 
 import pytest
 
+import ranvique
+from ranvique import pytest_plugin
 from ranvique.pytest_plugin import assert_image_matches, diff_path_for
 
 pytest_plugins = ["pytester"]
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+VERDICT = os.path.join(HERE, "..", "..", "verdict", "tests")
+with open(os.path.join(VERDICT, "cases.json"), encoding="utf-8") as f:
+    CASES = json.load(f)["cases"]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 @pytest.mark.parametrize("actual,expected", [
@@ -23,8 +39,25 @@ def test_diff_path_beside_the_actual(actual, expected):
 def test_passing_pair_writes_nothing(images, tmp_path):
     actual = shutil.copy(images["copy"], tmp_path / "copy.ppm")
     r = assert_image_matches(actual, images["base"])
-    assert r.identical
+    assert r.identical and r.passed
     assert sorted(os.listdir(tmp_path)) == ["copy.ppm"]
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c["name"] for c in CASES])
+def test_the_verdict_table(case, tmp_path):
+    """The shared case table: the same pass or fail, the reasons in the message."""
+    images = os.path.join(VERDICT, "images")
+    actual = shutil.copy(os.path.join(images, case["actual"]), tmp_path / case["actual"])
+    baseline = os.path.join(images, case["baseline"])
+    gates = dict(case["gates"])
+    gates.setdefault("size_policy", "resample")  # the table's default, not the helper's
+    if case["pass"]:
+        assert assert_image_matches(actual, baseline, **gates).passed
+    else:
+        with pytest.raises(AssertionError) as e:
+            assert_image_matches(actual, baseline, **gates)
+        assert str(e.value).splitlines()[0] == "%s does not match baseline %s: %s" % (
+            actual, baseline, "; ".join(case["reasons"]))
 
 
 @pytest.mark.parametrize("options,passes", [
@@ -33,6 +66,9 @@ def test_passing_pair_writes_nothing(images, tmp_path):
     ({"max_different_pixels": 4}, False),
     ({"min_similarity": 98.7}, True),
     ({"min_similarity": 98.8}, False),
+    ({"min_perceptual": 98.4375}, True),
+    ({"min_perceptual": 98.5}, False),
+    ({"min_perceptual": 98, "max_different_pixels": 4}, False),
     ({"tolerance": 255}, True),
     ({"ignore": [(0, 0, 5, 5)]}, True),
 ])
@@ -48,33 +84,122 @@ def test_gates(images, tmp_path, options, passes):
 def test_failing_pair_message_and_difference_image(images, tmp_path):
     actual = shutil.copy(images["spots"], tmp_path / "spots.ppm")
     with pytest.raises(AssertionError) as e:
-        assert_image_matches(actual, images["base"])
+        assert_image_matches(actual, images["base"], min_perceptual=99, max_different_pixels=0)
     diff = str(tmp_path / "spots.diff.png")
     assert str(e.value) == (
-        "image %s does not match baseline %s: 5 of 128 pixels differ (allowed 0)\n"
-        "  similarity 98.7232%%, 5 of 128 pixels differ (tolerance 2), 0 ignored, perceptual 98.4375\n"
+        "%s does not match baseline %s: 5 of 128 pixels differ; perceptual score 98.4375 is below the minimum 99\n"
+        "  similarity 98.72319, 5 of 128 pixels differ (tolerance 2), 0 ignored, perceptual 98.4375\n"
         "  difference image: %s" % (actual, images["base"], diff))
     with open(diff, "rb") as f:
         assert f.read(8) == b"\x89PNG\r\n\x1a\n"
 
 
-def test_sizes_that_differ_fail_without_an_image(images, tmp_path):
+def test_one_comparison_decides_and_draws(images, tmp_path, monkeypatch):
+    calls = []
+    compare = ranvique.compare
+
+    def counted(*args, **kwargs):
+        calls.append(kwargs)
+        return compare(*args, **kwargs)
+    monkeypatch.setattr(ranvique, "compare", counted)
+    actual = shutil.copy(images["spots"], tmp_path / "spots.ppm")
+    with pytest.raises(AssertionError):
+        assert_image_matches(actual, images["base"])
+    assert [(c["diff"], c["diff_when"], c["max_different_pixels"]) for c in calls] == [
+        (str(tmp_path / "spots.diff.png"), "failed", 0)]
+
+
+@pytest.mark.parametrize("options", [{}, {"min_similarity": 0}, {"size_policy": "fail"}])
+def test_another_size_fails_by_default(images, tmp_path, options):
     actual = shutil.copy(images["big"], tmp_path / "big.ppm")
     with pytest.raises(AssertionError) as e:
-        assert_image_matches(actual, images["base"], size_policy="fail")
-    assert str(e.value).splitlines()[0].endswith(": Sizes differ: 16x8 against 32x16")
-    assert "no difference image: the sizes differ" in str(e.value)
+        assert_image_matches(actual, images["base"], **options)
+    assert str(e.value) == ("%s does not match baseline %s: Sizes differ: 16x8 against 32x16\n"
+                            "  no difference image: the sizes differ" % (actual, images["base"]))
     assert sorted(os.listdir(tmp_path)) == ["big.ppm"]
 
 
-def test_a_missing_baseline_is_an_error_not_a_mismatch(images, tmp_path):
-    import ranvique
+def test_another_size_resampled_when_asked(images, tmp_path):
+    actual = shutil.copy(images["big"], tmp_path / "big.ppm")
+    r = assert_image_matches(actual, images["base"], size_policy="resample", min_similarity=91)
+    assert (r.resampled, r.similarity) == (True, 91.20940399169922)
+
+
+def test_a_missing_baseline_fails_and_says_how_to_write_it(images, tmp_path):
+    baseline = tmp_path / "baselines" / "home.ppm"
+    with pytest.raises(AssertionError) as e:
+        assert_image_matches(images["base"], baseline)
+    assert str(e.value) == (
+        "baseline %s does not exist (for %s): run pytest with --ranvique-update (or pass update=True) to write it "
+        "from the actual image" % (baseline, images["base"]))
+    assert not (tmp_path / "baselines").exists()
+
+
+def test_a_missing_or_damaged_actual_is_an_error_not_a_mismatch(images, tmp_path):
+    for actual in (images["missing"], images["broken"]):
+        with pytest.raises(ranvique.RanviqueError):
+            assert_image_matches(actual, images["base"], update=True)
     with pytest.raises(ranvique.RanviqueError):
-        assert_image_matches(images["base"], images["missing"])
+        assert_image_matches(images["broken"], tmp_path / "new.png", update=True)
+    assert os.listdir(tmp_path) == []
 
 
-def test_in_a_pytest_run(pytester, images):
-    """The fixture in a test suite of its own, run by pytest in a subprocess."""
+@pytest.mark.parametrize("key", ["diff", "diff_when"])
+def test_the_helper_draws_its_own_difference_image(images, key):
+    with pytest.raises(TypeError) as e:
+        assert_image_matches(images["copy"], images["base"], **{key: "x"})
+    assert "%s is not an option of it" % key in str(e.value)
+
+
+@pytest.fixture
+def told(monkeypatch):
+    """What update mode said it wrote, outside a pytest run of the plugin."""
+    lines = []
+    monkeypatch.setattr(pytest_plugin, "_tell", lines.append)
+    return lines
+
+
+@pytest.mark.parametrize("start,actual", [
+    (None, "copy"),     # missing: written
+    ("base", "spots"),  # changed: replaced
+    ("base", "big"),    # another size: replaced
+])
+def test_update_writes_the_baseline(images, tmp_path, told, start, actual):
+    folder = tmp_path / "baselines"
+    baseline = folder / "shot.ppm"
+    if start:
+        folder.mkdir()
+        shutil.copy(images[start], baseline)
+        os.chmod(baseline, 0o640)
+    shot = shutil.copy(images[actual], tmp_path / "shot.ppm")
+    r = assert_image_matches(shot, baseline, update=True)
+    assert read(baseline) == read(shot)
+    if start:
+        assert not r.passed and told == ["replaced baseline %s with %s (%s)" % (baseline, shot, "; ".join(r.reasons))]
+        assert stat.S_IMODE(os.stat(baseline).st_mode) == 0o640
+    else:
+        assert r.identical and told == ["wrote new baseline %s from %s" % (baseline, shot)]
+    assert os.listdir(folder) == ["shot.ppm"]  # no temporary file left
+    # Then it passes as it is.
+    assert assert_image_matches(shot, baseline, update=False).passed
+
+
+def test_update_leaves_a_passing_baseline_alone(images, tmp_path, told):
+    baseline = shutil.copy(images["base"], tmp_path / "baseline.ppm")
+    os.utime(baseline, (1000000000, 1000000000))
+    assert_image_matches(images["spots"], baseline, update=True, max_different_pixels=5)
+    assert os.stat(baseline).st_mtime == 1000000000 and told == []
+
+
+def test_update_through_a_link_writes_the_target(images, tmp_path, told):
+    target = shutil.copy(images["base"], tmp_path / "target.ppm")
+    shot = shutil.copy(images["spots"], tmp_path / "shot.ppm")
+    os.symlink(target, tmp_path / "link.ppm")
+    assert_image_matches(shot, tmp_path / "link.ppm", update=True)
+    assert os.path.islink(tmp_path / "link.ppm") and read(target) == read(shot)
+
+
+def run_suite(pytester, images, *args):
     shutil.copy(images["base"], pytester.path / "baseline.ppm")
     shutil.copy(images["copy"], pytester.path / "same.ppm")
     shutil.copy(images["spots"], pytester.path / "changed.ppm")
@@ -84,17 +209,43 @@ def test_in_a_pytest_run(pytester, images):
 
         def test_changed(assert_image_matches):
             assert_image_matches("changed.ppm", "baseline.ppm")
+
+        def test_new(assert_image_matches):
+            assert_image_matches("same.ppm", "baselines/new.ppm")
     """)
     # Installed packages (and the CMake build's) register the plugin through
     # their entry point; a bare source folder on PYTHONPATH has to name it.
     registered = any(e.name == "ranvique" for e in importlib.metadata.entry_points(group="pytest11"))
-    args = [] if registered else ["-p", "ranvique.pytest_plugin"]
-    result = pytester.runpytest_subprocess(*args)
-    result.assert_outcomes(passed=1, failed=1)
+    return pytester.runpytest_subprocess(*([] if registered else ["-p", "ranvique.pytest_plugin"]), *args)
+
+
+def test_in_a_pytest_run(pytester, images):
+    """The fixture in a test suite of its own, run by pytest in a subprocess."""
+    result = run_suite(pytester, images)
+    result.assert_outcomes(passed=1, failed=2)
     result.stdout.fnmatch_lines([
-        "*AssertionError: image changed.ppm does not match baseline baseline.ppm: 5 of 128 pixels differ (allowed 0)",
-        "*similarity 98.7232%, 5 of 128 pixels differ (tolerance 2), 0 ignored, perceptual 98.4375",
+        "*AssertionError: changed.ppm does not match baseline baseline.ppm: 5 of 128 pixels differ",
+        "*similarity 98.72319, 5 of 128 pixels differ (tolerance 2), 0 ignored, perceptual 98.4375",
         "*difference image: changed.diff.png",
+    ])
+    result.stdout.fnmatch_lines([
+        "*AssertionError: baseline baselines/new.ppm does not exist (for same.ppm): run pytest with "
+        "--ranvique-update (or pass update=True) to write it from the actual image",
     ])
     assert (pytester.path / "changed.diff.png").exists()
     assert not (pytester.path / "same.diff.png").exists()
+    assert read(pytester.path / "baseline.ppm") == read(images["base"])
+
+
+def test_in_a_pytest_run_with_update(pytester, images):
+    result = run_suite(pytester, images, "--ranvique-update")
+    result.assert_outcomes(passed=3)
+    result.stdout.fnmatch_lines([
+        "*ranvique baselines*",
+        "replaced baseline baseline.ppm with changed.ppm (5 of 128 pixels differ)",
+        "wrote new baseline baselines/new.ppm from same.ppm",
+    ])
+    assert read(pytester.path / "baselines" / "new.ppm") == read(images["copy"])
+    # The last writer of baseline.ppm was test_changed; test_same ran before it.
+    assert read(pytester.path / "baseline.ppm") == read(images["spots"])
+    assert "--ranvique-update" in run_suite(pytester, images, "--help").stdout.str()

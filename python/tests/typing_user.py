@@ -1,5 +1,6 @@
 """A user's script, checked by mypy --strict against the installed package
-(install.sh): the package's types must be found and must fit."""
+(install.sh) and the build tree's (test_typing.py): the package's types must
+be found and must fit."""
 
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -9,10 +10,17 @@ import ranvique
 from ranvique.pytest_plugin import assert_image_matches
 
 
-def numbers(a: Path, b: str) -> Tuple[float, int, Optional[float], Optional[int]]:
+def numbers(a: Path, b: str) -> Tuple[Optional[float], int, Optional[float], Optional[int]]:
     r: ranvique.Comparison = ranvique.compare(a, b, tolerance=3, ignore=[(0, 0, 4, 4)], diff_color=(0, 0, 255))
     s: ranvique.Stats = ranvique.stats(a, b)
     return r.similarity, s.different_pixels, r.perceptual, r.primary_hash
+
+
+def verdict(a: str, b: str) -> Tuple[bool, List[str]]:
+    r = ranvique.compare(a, b, diff="d.png", diff_when="failed", diff_color="#00FF00", min_similarity=99.5,
+                         max_different_pixels=10, min_perceptual=90)
+    similarity: float = r.similarity if r.similarity is not None else 0.0
+    return r.passed and similarity > 0, list(r.reasons)
 
 
 def hashes(paths: List[str]) -> List[int]:
@@ -21,16 +29,20 @@ def hashes(paths: List[str]) -> List[int]:
 
 
 def distance(a: bytes, b: bytes) -> int:
-    return ranvique.hash_distance(ranvique.phash(a), ranvique.phash(b))
+    return ranvique.hash_distance(ranvique.phash(a, max_pixels=ranvique.DEFAULT_MAX_PIXELS), ranvique.phash(b))
 
 
-def check(actual: str, baseline: str) -> float:
+def check(actual: str, baseline: str) -> Optional[float]:
+    assert_image_matches(actual, baseline, min_perceptual=95.0, size_policy="resample", update=True)
     return assert_image_matches(actual, baseline, min_similarity=99.0).similarity
 
 
 def folders(base: str, actual: str) -> List[str]:
-    result = ranvique.compare_dirs(base, actual, jobs=2)
-    return [item.path for item in result.items if item.status != "passed"]
+    result = ranvique.compare_dirs(base, actual, jobs=ranvique.MAX_JOBS, shard="1/2", allow_empty=True,
+                                   diff_color="FF00FF", min_perceptual=90.0)
+    other = ranvique.compare_dirs(base, actual, shard=(2, 2))
+    counts: int = result.summary.new + result.summary.added + other.summary.total
+    return [item.path for item in result.items if item.status != "passed"] + [str(counts)]
 
 
 def failure() -> str:
