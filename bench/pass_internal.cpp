@@ -1,24 +1,23 @@
-// The library's own pixel passes, compiled from its source into the
-// benchmark, so they can be timed alone on decoded buffers; beside them the
-// straightforward pass they replace.
-// stb_image_resize2 keeps two tables with external linkage: renamed here so
-// that they do not clash with the copy in limits_stb.cpp.
-#define stbir__s32_32768 stbir__s32_32768_pass
-#define stbir__s16_32768 stbir__s16_32768_pass
-#include "../src/ranvique.cpp"
+// The library's own pixel passes, reached through the core's internals
+// (ranvique_core.h) so they can be timed alone on decoded buffers; beside
+// them the straightforward pass they replace.
+#include <cstdint>
 
 #include "limits.h"
+#include "ranvique_core.h"
 
 namespace passes {
 void compare(const unsigned char *p, const unsigned char *q, uint64_t n, uint64_t *different, double *sum)
 {
-    compare_pixels(p, q, n, 2, different, sum);
+    ranvique::detail::compare_pixels(p, q, n, 2, different, sum);
 }
 
 void render(unsigned char *p, const unsigned char *q, uint64_t n)
 {
-    render_difference(p, q, nullptr, n, ranvique::compare_options{});
+    ranvique::detail::render_difference(p, q, nullptr, n, ranvique::compare_options{});
 }
+
+static int channel_diff(unsigned char a, unsigned char b) { return a > b ? a - b : b - a; }
 
 void compare_reference(const unsigned char *p, const unsigned char *q, uint64_t n, uint64_t *different, double *sum)
 {

@@ -118,7 +118,7 @@ for p in pairs:
     lines.append(f"| {p} | {own:.3f} | {bnd:.3f} | {mn(after, f'diff/{p}') / dec:.3f} |")
 
 lines.append("")
-lines.append("The library's own passes alone, on decoded buffers (compiled from its source into the benchmark), "
+lines.append("The library's own passes alone, on decoded buffers (the core's functions, linked into the benchmark), "
              "beside the straightforward pass they replaced and the bound (ns per canvas pixel, minimum):\n")
 lines.append("| pair | pass | pass / bound | reference pass | render (diff, before encoding) | render / bound | bound |")
 lines.append("|---|---:|---:|---:|---:|---:|---:|")

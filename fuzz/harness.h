@@ -1,18 +1,22 @@
-// Shared by the fuzz targets: the library source compiled into the target
-// (so the decoder's stbi_info can screen sizes), fuzz bytes written to a
-// private temporary file, and a fixed reference image.
+// Shared by the fuzz targets of the exports: the library's core linked in
+// (its decoder's header check screens sizes, its writer makes the reference
+// image), fuzz bytes written to a private temporary file, and a fixed
+// reference image.
 //
 // Every target defines one entry, LLVMFuzzerTestOneInput. Built with
 // -fsanitize=fuzzer it is driven by libFuzzer; built with replay_main.cpp it
 // replays files and folders given on the command line.
 #pragma once
 
-#include "../src/ranvique.cpp"
+#include "ranvique.h"
+#include "ranvique_core.h"
 #include "work_dir.h"
 
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 namespace fuzz {
@@ -25,9 +29,9 @@ constexpr long long kMaxPixels = 1LL << 22;
 // True when the decoder would claim a canvas small enough to be worth the time.
 inline bool small_enough(const uint8_t *data, size_t size)
 {
-    int w = 0, h = 0, n = 0;
+    int w = 0, h = 0;
     if (size > (1u << 24)) return false;
-    if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &n)) return true;  // fails fast
+    if (!ranvique::detail::image_info(data, size, &w, &h)) return true;  // fails fast
     return static_cast<long long>(w) * h <= kMaxPixels;
 }
 
@@ -38,7 +42,8 @@ inline const std::string &reference()
         unsigned char px[7 * 5 * 4];
         for (int i = 0; i < 7 * 5 * 4; ++i) px[i] = static_cast<unsigned char>((i * 37 + 11) ^ (i >> 2));
         std::string out = work_dir() + "/ref.png";
-        if (!stbi_write_png(out.c_str(), 7, 5, 4, px, 7 * 4)) abort();
+        char message[ranvique::RANVIQUE_MESSAGE_SIZE];
+        if (!ranvique::detail::write_canvas(out.c_str(), px, 7, 5, message)) abort();
         return out;
     }();
     return p;

@@ -89,6 +89,11 @@ static void *copy_bytes(void *dest, const void *src, size_t n)
 
 #define STB_IMAGE_RESIZE_STATIC
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
+// Two SIMD constants of the resampler are defined without `static` even in
+// its static build: under names of the library's own they cannot meet
+// another copy of stb in a program that links the core (the benchmarks).
+#define stbir__s32_32768 ranvique_stbir__s32_32768
+#define stbir__s16_32768 ranvique_stbir__s16_32768
 #if defined(__GNUC__)
 // The resampler packs its filter coefficients by moving two floats at a time
 // as one stbir_uint64, at addresses that are only float-aligned. Its 64-bit
@@ -102,6 +107,8 @@ typedef uint64_t ranvique_stbir_uint64 __attribute__((aligned(4)));
 #else
 #include <stb_image_resize2.h>
 #endif
+#undef stbir__s32_32768
+#undef stbir__s16_32768
 
 #if defined(RANVIQUE_PNG_LIBDEFLATE)
 // The PNG writer's zlib stream from libdeflate: stbi_write_png still filters
@@ -136,6 +143,14 @@ static unsigned char *deflate_zlib(unsigned char *data, int data_len, int *out_l
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
+
+// Steps that the tests, fuzz targets and benchmarks reach one by one
+// (ranvique_core.h, namespace detail), called here by their plain names.
+using ranvique::detail::compare_pixels;
+using ranvique::detail::compute_coefficients;
+using ranvique::detail::render_difference;
+using ranvique::detail::sample_luminance;
+using ranvique::detail::write_canvas;
 
 // ---- messages ----
 // Every message goes into a text that the caller owns (RANVIQUE_MESSAGE_SIZE
@@ -299,6 +314,14 @@ static int claims_too_many_pixels(FILE *f, uint64_t max_pixels, uint64_t *w, uin
     *w = side_length(iw);
     *h = side_length(ih);
     return known && *w * *h > max_pixels;
+}
+
+// The same header check on an image in memory, for the fuzz targets.
+int ranvique::detail::image_info(const unsigned char *data, size_t size, int *width, int *height)
+{
+    if (size > static_cast<size_t>(INT32_MAX)) return 0;
+    int comp = 0;
+    return stbi_info_from_memory(data, static_cast<int>(size), width, height, &comp);
 }
 
 // True for a BMP whose header gives the height -2^31: it has no size (the
@@ -479,8 +502,8 @@ static inline int block_differences(const unsigned char *a, const unsigned char 
 // that are exactly 0 are not added: the sum starts at +0.0 and only grows, so
 // adding +0.0 would not change it. The additions form one dependent chain;
 // the integer work of a block runs beside it.
-static void compare_pixels(const unsigned char *p, const unsigned char *q, uint64_t n, int tolerance,
-                           uint64_t *different, double *sum)
+void ranvique::detail::compare_pixels(const unsigned char *p, const unsigned char *q, uint64_t n, int tolerance,
+                                      uint64_t *different, double *sum)
 {
     uint64_t count = 0;
     double total = 0.0;
@@ -764,8 +787,9 @@ static void render_pixels(unsigned char *primary, const unsigned char *secondary
 // The difference image of a canvas in the options' style. In the faded style
 // ignored pixels are drawn in their own colour; in the mask style they stay
 // transparent like every matching pixel.
-static void render_difference(unsigned char *primary, const unsigned char *secondary, const unsigned char *ignored,
-                              uint64_t n, const ranvique::compare_options &options)
+void ranvique::detail::render_difference(unsigned char *primary, const unsigned char *secondary,
+                                         const unsigned char *ignored, uint64_t n,
+                                         const ranvique::compare_options &options)
 {
     const uint32_t colour = opaque_pixel(options.diff_colour);
     if (options.style == ranvique::DIFF_STYLE_MASK) {
@@ -821,7 +845,7 @@ static int diff_canvas_fits(diff_format format, int w, int h)
 }
 
 // Writes a rendered canvas in the format its path names.
-static int write_canvas(const char *output_path, const unsigned char *pixels, int w, int h, char *message)
+int ranvique::detail::write_canvas(const char *output_path, const unsigned char *pixels, int w, int h, char *message)
 {
     const diff_format format = choose_format(output_path);
     int written = 0;
@@ -840,7 +864,7 @@ static int write_canvas(const char *output_path, const unsigned char *pixels, in
 
 // Brightness sampled at the top-left corner of each cell of a 32 x 32 grid,
 // all in single precision, then widened.
-static void sample_luminance(const unsigned char *pixels, int width, int height, double grid[32][32])
+void ranvique::detail::sample_luminance(const unsigned char *pixels, int width, int height, double grid[32][32])
 {
     for (int i = 0; i < 32; ++i) {
         float y = (static_cast<float>(i) * static_cast<float>(height)) * 0.03125f;
@@ -870,7 +894,7 @@ static void sample_luminance(const unsigned char *pixels, int width, int height,
 // The 64 low-frequency DCT-II coefficients of the grid: entry 8a + b has
 // horizontal frequency a and vertical frequency b, each one running double
 // sum over the grid in row order.
-static void compute_coefficients(const double grid[32][32], double coeff[64])
+void ranvique::detail::compute_coefficients(const double grid[32][32], double coeff[64])
 {
     const double pi = 3.141592653589793;
     // cosines[n][f] = cos((2n + 1) * f * pi / 64), formed exactly as each term needs it.

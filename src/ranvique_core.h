@@ -142,6 +142,39 @@ float perceptual_score(uint64_t a, uint64_t b);
 // always terminated). Returns the length snprintf gives.
 int format_stats(const compare_result &result, char *text, size_t size);
 
+// ---- steps of the library, for tests, fuzzing and benchmarks only ----
+// The white-box hash test, the fuzz targets and the benchmarks reach these
+// single steps of ranvique.cpp; hosts and bindings use the functions above.
+// Same conventions; nothing here checks its arguments beyond what is said.
+namespace detail {
+
+// The size an image in memory claims in its header, as the decoder reads it
+// (no pixels decoded). 0 when no decoder knows the data.
+int image_info(const unsigned char *data, size_t size, int *width, int *height);
+
+// Writes a w x h RGBA canvas as the difference image is written: JPEG or BMP
+// by the path's last extension, else PNG. Failure: "Failed to write diff
+// output file '<path>'".
+int write_canvas(const char *output_path, const unsigned char *pixels, int w, int h, char *message);
+
+// The pixel pass over two canvases of n RGBA pixels: how many pixels have a
+// channel difference above `tolerance`, and the sum over all pixels of
+// (|dR|+|dG|+|dB|+|dA|) / 1020 in pixel order.
+void compare_pixels(const unsigned char *p, const unsigned char *q, uint64_t n, int tolerance, uint64_t *different,
+                    double *sum);
+
+// Draws the difference image of n pixels over `primary` in the options'
+// style; `ignored` (1 byte a pixel) may be null.
+void render_difference(unsigned char *primary, const unsigned char *secondary, const unsigned char *ignored,
+                       uint64_t n, const compare_options &options);
+
+// The perceptual hash's 32 x 32 luminance grid of an RGBA image (width and
+// height above 0), and the 64 low-frequency DCT coefficients of a grid.
+void sample_luminance(const unsigned char *pixels, int width, int height, double grid[32][32]);
+void compute_coefficients(const double grid[32][32], double coeff[64]);
+
+}  // namespace detail
+
 }  // namespace ranvique
 
 #endif  // RANVIQUE_CORE_H

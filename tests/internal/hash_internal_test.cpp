@@ -1,14 +1,18 @@
-// The perceptual hash itself. The library source is compiled into this test
-// a second time so its internal functions can be reached; the module's export
-// table stays at seven functions.
-#include "../../src/ranvique.cpp"
-
+// The perceptual hash itself: the core's hash of whole files, and its steps
+// (the luminance grid, the DCT coefficients) through the core's internals
+// for tests (ranvique_core.h); the module's export table stays at seven
+// functions.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "images.h"
+#include "ranvique_core.h"
 
+using ranvique::RANVIQUE_MESSAGE_SIZE;
+using ranvique::detail::compute_coefficients;
+using ranvique::detail::sample_luminance;
 using fx::four_colours;
 using fx::halves;
 using fx::image;
@@ -20,7 +24,7 @@ uint64_t hash_of(const image &img, const std::string &name)
     std::string p = fx::write("internal/" + name + ".png", fx::png(img));
     uint64_t hash = 0xDEADBEEF;
     char message[RANVIQUE_MESSAGE_SIZE] = "";
-    EXPECT_EQ(compute_phash(p.c_str(), 0, &hash, message), 1) << message;
+    EXPECT_EQ(ranvique::hash_image(p.c_str(), 0, &hash, message), 1) << message;
     return hash;
 }
 
@@ -128,7 +132,7 @@ TEST(Hash, FailureLeavesTheDestinationUnwritten)
 {
     uint64_t hash = 42;
     char message[RANVIQUE_MESSAGE_SIZE] = "";
-    EXPECT_EQ(compute_phash("/nonexistent/file.png", 0, &hash, message), 0);
+    EXPECT_EQ(ranvique::hash_image("/nonexistent/file.png", 0, &hash, message), 0);
     EXPECT_EQ(hash, 42u);
     EXPECT_STREQ(message, "Failed to load '/nonexistent/file.png': Unable to open file");
 }
