@@ -27,6 +27,7 @@ fi
 unset RANVIQUE_STB_INCLUDE_DIR PYTHONPATH
 if [ "${RANVIQUE_FRESH_CLONE_OFFLINE:-}" = 1 ]; then
   export RANVIQUE_STB_INCLUDE_DIR=$repo/third_party/stb/include
+  [ -f "$RANVIQUE_STB_INCLUDE_DIR/stb_image.h" ] || { echo "offline, but $RANVIQUE_STB_INCLUDE_DIR has no stb headers"; exit 1; }
   echo "offline: the builds take the stb headers of $RANVIQUE_STB_INCLUDE_DIR"
 fi
 
