@@ -124,7 +124,7 @@ line_result evaluate_pair(const batch_pair &p, const arguments &a, bool parallel
         }
     }
     const ranvique::compare_result &r = o.result;
-    const bool answered = compared_pixels(o);
+    const bool answered = o.have_result;
     if (answered && !r.size_mismatch) json += "," + stats_fields(r, o.ignores);
     if (answered && r.has_perceptual) {
         json += ",\"perceptual\":" + format_score(r.perceptual);

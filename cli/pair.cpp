@@ -16,14 +16,6 @@ ranvique::pair_job pair_job_of(const arguments &a, const std::string &primary, c
     return job;
 }
 
-bool compared_pixels(const ranvique::pair_outcome &o)
-{
-    // compare_pair keeps the result of a comparison that ran when a later
-    // step failed; an image has at least one pixel, so a comparison that ran
-    // counted some (or found the sizes differ).
-    return o.compared || o.result.total_pixels > 0 || o.result.size_mismatch;
-}
-
 int outcome_status(const ranvique::pair_outcome &o)
 {
     if (!o.compared) return kError;

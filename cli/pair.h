@@ -17,10 +17,6 @@ namespace cli {
 ranvique::pair_job pair_job_of(const arguments &a, const std::string &primary, const std::string &secondary,
                                const std::string &mask = std::string());
 
-// True when the comparison ran (its answers are in the outcome), even if a
-// later step, such as writing the difference image, failed.
-bool compared_pixels(const ranvique::pair_outcome &o);
-
 // Exit status of an outcome: kError, kGateFailed or kPass.
 int outcome_status(const ranvique::pair_outcome &o);
 

@@ -86,8 +86,13 @@ struct pair_job {
 };
 
 struct pair_outcome {
-    bool compared = false;  // false: error says why, nothing else is set
+    // The pair was compared and every asked step done. false: error says why.
+    bool compared = false;
     std::string error;
+    // The comparison ran and result is filled, even when a later step
+    // failed (a gate needs a perceptual score the images have none of, or
+    // the difference image could not be written).
+    bool have_result = false;
     compare_result result{};
     verdict decision;
     bool diff_written = false;

@@ -153,6 +153,7 @@ pair_outcome compare_pair(const pair_job &job)
         explain_folder(o.error, {&job.primary, &job.secondary, &mask});
         return o;
     }
+    o.have_result = true;
     if (job.gate.min_perceptual && !o.result.has_perceptual) {
         // An image without pixels has no perceptual hash to gate on.
         release_canvas(&canvas);
