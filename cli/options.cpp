@@ -21,6 +21,7 @@
 
 #include "help.h"
 #include "ranvique.h"
+#include "ranvique_dirs.h"
 
 namespace cli {
 
@@ -147,8 +148,8 @@ kind<std::pair<unsigned, unsigned>> shard()
     return {"K/N", "K/N with 1 <= K <= N", [](const std::string &t) -> std::optional<std::pair<unsigned, unsigned>> {
                 const size_t slash = t.find('/');
                 if (slash == std::string::npos) return std::nullopt;
-                const auto k = read_whole(t.substr(0, slash), 1, 1000000);
-                const auto n = read_whole(t.substr(slash + 1), 1, 1000000);
+                const auto k = read_whole(t.substr(0, slash), 1, ranvique::dirs::k_max_shards);
+                const auto n = read_whole(t.substr(slash + 1), 1, ranvique::dirs::k_max_shards);
                 if (!k || !n || *k > *n) return std::nullopt;
                 return std::make_pair(static_cast<unsigned>(*k), static_cast<unsigned>(*n));
             }};

@@ -328,9 +328,9 @@ result run(const std::string &baseline, const std::string &actual, const options
             res.message = "empty folder path";
             return res;
         }
-        if (o.shard_count != 0 && (o.shard_index < 1 || o.shard_index > o.shard_count)) {
+        if (o.shard_count != 0 && (o.shard_index < 1 || o.shard_index > o.shard_count || o.shard_count > k_max_shards)) {
             res.message = "shard " + std::to_string(o.shard_index) + "/" + std::to_string(o.shard_count) +
-                          ": needs 1 <= K <= N";
+                          ": needs 1 <= K <= N <= " + std::to_string(k_max_shards);
             return res;
         }
         if (o.prune && !o.update) {

@@ -24,6 +24,9 @@ namespace dirs {
 // whose name ends, in any case, in one of these extensions.
 extern const char *const k_image_extensions[];  // ".png", ".jpg", ... ; null-terminated
 
+// Largest number of shards a run may be split into.
+constexpr unsigned k_max_shards = 1000000;
+
 // Options of one folder comparison.
 struct options {
     // Narrowing globs (see glob_match). A path counts when it matches at
@@ -52,6 +55,7 @@ struct options {
     bool update = false, prune = false;
     // Compare only part `shard_index` (1-based) of `shard_count` parts of the
     // sorted path list: path i goes to part (i mod shard_count) + 1. 0/0: all.
+    // At most k_max_shards parts.
     unsigned shard_index = 0, shard_count = 0;
     // Called once per path, in path order, as soon as that path and every
     // path before it are done (from one thread at a time). May be empty.

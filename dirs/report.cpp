@@ -275,7 +275,7 @@ namespace {
 
 std::string report_json(const report &r)
 {
-    std::string s = "{\"version\": 1,\n \"baseline\": " + json_string(r.baseline) + ",\n \"actual\": " +
+    std::string s = "{\"version\": 2,\n \"baseline\": " + json_string(r.baseline) + ",\n \"actual\": " +
                     json_string(r.actual);
     if (r.shard_count != 0)
         s += ",\n \"shard\": {\"index\": " + std::to_string(r.shard_index) + ", \"count\": " +
@@ -607,8 +607,11 @@ bool read_report(const std::string &folder, report *r, std::string *message)
     }
     const json *version = root.is_object() ? member(root, "version") : nullptr;
     const json *items = root.is_object() ? member(root, "items") : nullptr;
-    if (!version || !version->is_number_integer() || version->get<int64_t>() != 1 || !items || !items->is_array()) {
-        *message = "'" + path + "' is not a version 1 report";
+    // Version 2 spells the summary's error count "errors" and may name a
+    // shard; version 1 files (the previous release) read the same way.
+    if (!version || !version->is_number_integer() || version->get<int64_t>() < 1 || version->get<int64_t>() > 2 ||
+        !items || !items->is_array()) {
+        *message = "'" + path + "' is not a version 1 or 2 report";
         return false;
     }
     std::string why;

@@ -45,8 +45,8 @@ def summary_line(n):
 
 
 def check_report_json(test, report):
-    """Schema of report.json version 1: the types of every field there is."""
-    test.assertEqual(report["version"], 1)
+    """Schema of report.json version 2: the types of every field there is."""
+    test.assertEqual(report["version"], 2)
     test.assertIsInstance(report["baseline"], str)
     test.assertIsInstance(report["actual"], str)
     test.assertEqual(list(report["summary"]), ["passed", "changed", "new", "deleted", "errors"])
@@ -637,7 +637,7 @@ class Shards(Folders):
         self.assertIn("4 paths: 1 passed, 1 changed, 1 new, 0 deleted, 1 error\n", r.stderr.decode())
         with open(os.path.join(merged, "report.json"), encoding="utf-8") as f:
             self.assertEqual(f.read(), (
-                '{"version": 1,\n "baseline": "base",\n "actual": "act",\n'
+                '{"version": 2,\n "baseline": "base",\n "actual": "act",\n'
                 ' "summary": {"passed": 1, "changed": 1, "new": 1, "deleted": 0, "errors": 1},\n "items": [\n'
                 '  {"path":"a\\\\b.png","status":"changed","identical":false,"similarity":98.72319,'
                 '"different_pixels":5,"total_pixels":128,"ignored_pixels":0,"perceptual":98.4375,'
@@ -655,10 +655,11 @@ class Shards(Folders):
             ("", " is not valid JSON: parse error at line 1, column 1: "),
             ('{"version": 1, "items": [\n%s,\n' % item, " is not valid JSON: parse error at line 3, column 1: "),
             ('{"version": 1, "items": ["caf\xe9"]}', " is not valid JSON: parse error at line 1, column "),
-            ('{"version": 2, "items": []}', " is not a version 1 report"),
-            ('{"version": "1", "items": []}', " is not a version 1 report"),
-            ('{"version": 1}', " is not a version 1 report"),
-            ('[1]', " is not a version 1 report"),
+            ('{"version": 3, "items": []}', " is not a version 1 or 2 report"),
+            ('{"version": 0, "items": []}', " is not a version 1 or 2 report"),
+            ('{"version": "1", "items": []}', " is not a version 1 or 2 report"),
+            ('{"version": 1}', " is not a version 1 or 2 report"),
+            ('[1]', " is not a version 1 or 2 report"),
             ('{"version": 1, "baseline": 3, "items": []}', ": 'baseline' is not a string"),
             ('{"version": 1, "items": [3]}', ": an item is not an object"),
             ('{"version": 1, "items": [{"path": "a.png"}]}', ": an item without path or status"),
