@@ -178,8 +178,8 @@ std::string xml_text(const std::string &s);
 // invalid UTF-8 bytes as U+FFFD.
 std::string html_text(const std::string &s);
 
-// Shortest decimal text that reads back as the same float.
-std::string format_score(float v);
+// Shortest decimal text that reads back as the same float (the verdict's).
+using ranvique::format_score;
 
 }  // namespace dirs
 }  // namespace ranvique

@@ -152,17 +152,6 @@ std::string html_text(const std::string &s)
         [](std::string &out, std::string_view seq, unsigned long) { out += seq; });
 }
 
-std::string format_score(float v)
-{
-    char buf[64];
-    for (int decimals = 0; decimals <= 12; ++decimals) {
-        std::snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(v));
-        if (std::strtof(buf, nullptr) == v) return buf;
-    }
-    std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
-    return buf;
-}
-
 // ---- glob ----
 
 namespace {
