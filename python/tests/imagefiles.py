@@ -1,11 +1,24 @@
 """Small test images written by hand: binary PPM (P6) files and damaged files."""
 
+import json
 import os
 import shutil
 import struct
 import tempfile
 import unittest
 import zlib
+
+
+# The verdict cases that every host runs (the repository's verdict/tests/cases.json)
+# and the folder of their images.
+VERDICT_IMAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "verdict", "tests", "images")
+with open(os.path.join(VERDICT_IMAGES, "..", "cases.json"), encoding="utf-8") as _f:
+    VERDICT_CASES = json.load(_f)["cases"]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def pattern(width, height):

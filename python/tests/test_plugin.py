@@ -3,7 +3,6 @@ message, the difference image, baselines written and replaced in update
 mode, and the plugin in pytest runs of its own."""
 
 import importlib.metadata
-import json
 import os
 import shutil
 import stat
@@ -16,15 +15,7 @@ from ranvique.pytest_plugin import assert_image_matches, diff_path_for
 
 pytest_plugins = ["pytester"]
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-VERDICT = os.path.join(HERE, "..", "..", "verdict", "tests")
-with open(os.path.join(VERDICT, "cases.json"), encoding="utf-8") as f:
-    CASES = json.load(f)["cases"]
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+from imagefiles import VERDICT_CASES as CASES, VERDICT_IMAGES, read  # noqa: E402
 
 
 @pytest.mark.parametrize("actual,expected", [
@@ -46,7 +37,7 @@ def test_passing_pair_writes_nothing(images, tmp_path):
 @pytest.mark.parametrize("case", CASES, ids=[c["name"] for c in CASES])
 def test_the_verdict_table(case, tmp_path):
     """The shared case table: the same pass or fail, the reasons in the message."""
-    images = os.path.join(VERDICT, "images")
+    images = VERDICT_IMAGES
     actual = shutil.copy(os.path.join(images, case["actual"]), tmp_path / case["actual"])
     baseline = os.path.join(images, case["baseline"])
     gates = dict(case["gates"])

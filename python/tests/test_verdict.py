@@ -4,7 +4,6 @@ drawn, the outputs refused, colours, the shared defaults, and the compiled
 module called by keyword as its stub declares it."""
 
 import ast
-import json
 import os
 import shutil
 
@@ -13,20 +12,12 @@ import pytest
 import ranvique
 from ranvique import _core
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-VERDICT = os.path.join(HERE, "..", "..", "verdict", "tests")
-with open(os.path.join(VERDICT, "cases.json"), encoding="utf-8") as f:
-    CASES = json.load(f)["cases"]
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+from imagefiles import VERDICT_CASES as CASES, VERDICT_IMAGES, read  # noqa: E402
 
 
 @pytest.mark.parametrize("case", CASES, ids=[c["name"] for c in CASES])
 def test_the_verdict_table(case):
-    images = os.path.join(VERDICT, "images")
+    images = VERDICT_IMAGES
     gates = dict(case["gates"])
     r = ranvique.compare(os.path.join(images, case["baseline"]), os.path.join(images, case["actual"]), **gates)
     assert (r.passed, list(r.reasons)) == (case["pass"], case["reasons"])
