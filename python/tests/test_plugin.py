@@ -9,13 +9,12 @@ import stat
 
 import pytest
 
+from imagefiles import VERDICT_CASES as CASES, VERDICT_IMAGES, read
 import ranvique
 from ranvique import pytest_plugin
 from ranvique.pytest_plugin import assert_image_matches, diff_path_for
 
 pytest_plugins = ["pytester"]
-
-from imagefiles import VERDICT_CASES as CASES, VERDICT_IMAGES, read  # noqa: E402
 
 
 @pytest.mark.parametrize("actual,expected", [

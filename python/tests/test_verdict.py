@@ -9,10 +9,9 @@ import shutil
 
 import pytest
 
+from imagefiles import VERDICT_CASES as CASES, VERDICT_IMAGES, read
 import ranvique
 from ranvique import _core
-
-from imagefiles import VERDICT_CASES as CASES, VERDICT_IMAGES, read  # noqa: E402
 
 
 @pytest.mark.parametrize("case", CASES, ids=[c["name"] for c in CASES])
