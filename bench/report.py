@@ -157,6 +157,12 @@ for name, title in [("compressors.md", "PNG compressor of the difference image (
         lines.append(f"\n## {title}\n")
         lines.append(open(path).read())
 
+# The command-line figures (bench/cli/run.py --out bench/results/workload.md) are kept across runs.
+workload = os.path.join(dst, "workload.md")
+if os.path.exists(workload):
+    lines.append("\n## The command-line host on a screenshot suite, before and after (bench/cli/run.py)\n")
+    lines.append(open(workload).read())
+
 lines.append("\n![ratios](ratios.png)\n")
 open(os.path.join(dst, "results.md"), "w").write("\n".join(lines) + "\n")
 open(os.path.join(dst, "ratios.dat"), "w").write("\n".join(plot) + "\n")

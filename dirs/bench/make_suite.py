@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes a screenshot-like folder suite for timing `ranvique dirs`: OUT/baseline and OUT/actual with
-N pairs of W x H PNG files (default 1,000 pairs of 1280x800), a quarter of them with a small edit.
+N pairs of W x H PNG files (default 1,000 pairs of 1280x800), a quarter of them with a small edit; the
+other three quarters are byte-identical copies, as the unchanged screenshots of a real suite are.
 Also writes OUT/pairs.tsv, the same pairs as a batch list (diff outputs under OUT/batch-diffs).
 
     python3 dirs/bench/make_suite.py OUT [--pairs N] [--width W] [--height H]
