@@ -134,6 +134,7 @@ line_result evaluate_pair(const batch_pair &p, const arguments &a, bool parallel
     }
     if (answered && r.size_mismatch)
         json += ",\"identical\":false,\"size_mismatch\":" + json_string(r.size_message);
+    if (answered && !o.decoded) json += ",\"decoded\":false";
     if (!p.field(2).empty() && a.diff_only_changed && o.compared)
         json += std::string(",\"diff_written\":") + (o.diff_written ? "true" : "false");
     if (!o.compared) {

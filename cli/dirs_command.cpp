@@ -49,6 +49,7 @@ int run_dirs(const arguments &a)
     o.mask_dir = a.mask_dir;
     o.compare = core_options(a);
     o.gate = a.gate;
+    o.decode_identical = a.decode_identical;
     o.jobs = static_cast<int>(jobs_of(a));
     o.allow_new = a.allow_new;
     o.allow_deleted = a.allow_deleted;

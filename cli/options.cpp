@@ -320,6 +320,15 @@ void comparison_options(declarer &d)
     pixel_budget_option(d);
 }
 
+void decode_identical_option(declarer &d)
+{
+    d.group(kComparisonGroup);
+    d.flag("--decode-identical",
+           "decode and compare two files with the same bytes as well, so that a damaged image present on both "
+           "sides is an error (default: such a pair is identical from its header alone, with \"decoded\":false)",
+           &arguments::decode_identical);
+}
+
 void hashes_option(declarer &d)
 {
     d.group(kOutputGroup);
@@ -432,6 +441,7 @@ const command kCommands[] = {
      [](declarer &d) {
          gate_options(d);
          comparison_options(d);
+         decode_identical_option(d);
          hashes_option(d);
          d.flag("--diff-only-changed",
                 "write a pair's difference image only when some pixel differs beyond the tolerance or a gate "
@@ -459,6 +469,7 @@ const command kCommands[] = {
      [](declarer &d) {
          gate_options(d);
          comparison_options(d);
+         decode_identical_option(d);
          folder_options(d);
          jobs_option(d);
      },

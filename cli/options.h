@@ -33,6 +33,7 @@ struct arguments {
     unsigned jobs = 0;  // 0: ranvique::default_jobs()
     bool diff_only_changed = false;
     bool hashes = false;
+    bool decode_identical = false;
 
     // dirs
     std::vector<std::string> include, exclude;

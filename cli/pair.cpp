@@ -13,6 +13,8 @@ ranvique::pair_job pair_job_of(const arguments &a, const std::string &primary, c
     job.options = core_options(a);
     if (!mask.empty()) job.options.mask_path = mask.c_str();
     job.gate = a.gate;
+    job.decode_identical = a.decode_identical;
+    job.hashes = a.hashes;
     return job;
 }
 

@@ -53,6 +53,9 @@ int run_single(const arguments &a)
     } else {
         ranvique::pair_job job = pair_job_of(a, a.positional[0], a.positional[1]);
         if (command == "diff") job.diff = a.positional[2];
+        // One pair answers as the library does: files with the same bytes
+        // are decoded too, and a damaged one is an error.
+        job.decode_identical = true;
         job.options.perceptual = wants_perceptual;
         job.options.parallel_decode = true;
         o = ranvique::compare_pair(job);

@@ -189,6 +189,8 @@ void compare_one(const options &o, const gates &g, const std::string &report_dir
     job.secondary = it.actual;
     job.options = o.compare;
     job.gate = g;
+    job.decode_identical = o.decode_identical;
+    job.hashes = false;  // items carry the perceptual score, not the hashes
     std::string mask;
     if (!o.mask_dir.empty()) {
         std::error_code ec;
@@ -213,6 +215,7 @@ void compare_one(const options &o, const gates &g, const std::string &report_dir
     it.ignored_pixels = r.ignored_pixels;
     it.has_perceptual = r.has_perceptual != 0;
     it.perceptual = r.perceptual;
+    it.decoded = out.decoded;
     if (r.size_mismatch) it.size_mismatch = r.size_message;
     it.reason = reason_text(out.decision);
     it.state = out.decision.pass ? status::passed : status::changed;

@@ -42,6 +42,9 @@ struct options {
     // gate, a pair is changed when any pixel differs beyond the tolerance
     // (as max_different_pixels 0).
     gates gate;
+    // Two files with the same bytes are identical from their header alone
+    // (a damaged image on both sides then passes); true decodes them too.
+    bool decode_identical = false;
     int jobs = 0;  // pairs compared at once, at most k_max_jobs; 0: one per processor
     bool allow_new = false, allow_deleted = false;
     // A run that compares no path at all (a pattern that matched nothing,
@@ -80,6 +83,7 @@ struct item {
     uint64_t different_pixels = 0, total_pixels = 0, ignored_pixels = 0;
     bool has_perceptual = false;
     float perceptual = 0.0f;
+    bool decoded = true;        // false: same bytes on both sides, answered from the header
     std::string size_mismatch;  // the core's size message under SIZE_FAIL
     std::string reason;         // why a changed path failed: the gates' messages, "; "-joined
     std::string error;          // the message of an error

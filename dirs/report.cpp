@@ -246,6 +246,7 @@ std::string item_json(const item &it, item_style style)
         }
         if (it.has_perceptual) s += ",\"perceptual\":" + format_score(it.perceptual);
         if (!it.size_mismatch.empty()) s += text("size_mismatch", it.size_mismatch);
+        if (!it.decoded) s += ",\"decoded\":false";
     }
     if (!it.reason.empty()) s += text("reason", it.reason);
     if (!it.diff.empty()) s += text("diff", it.diff);
@@ -555,6 +556,7 @@ bool item_of(const json &v, const std::string &baseline, const std::string &actu
               get_count(v, "total_pixels", &it->total_pixels, why) &&
               get_count(v, "ignored_pixels", &it->ignored_pixels, why) &&
               get_score(v, "perceptual", &it->perceptual, &it->has_perceptual, why) &&
+              get_flag(v, "decoded", &it->decoded, why) &&
               get_text(v, "size_mismatch", &it->size_mismatch, why) && get_text(v, "reason", &it->reason, why) &&
               get_text(v, "error", &it->error, why) && get_text(v, "diff", &it->diff, why) &&
               get_text(v, "baseline_image", &it->baseline_image, why) &&

@@ -222,13 +222,53 @@ static FILE *open_image_file(const char *path)
 #endif
 }
 
-// The decoder reads the file through these. A short read zero-fills the rest
-// of the request: some decoders read into stack arrays and ignore a short
-// read (a truncated flat Radiance HDR file), which would otherwise turn stack
-// contents into pixels.
+// The decoder reads an image through an image_stream: an open file, or the
+// bytes of a file already in memory. Bytes in memory are read exactly as the
+// file would be (a short read, a skip past the end and the end flag behave as
+// stdio's do), so both give the same pixels and the same messages.
+struct image_stream {
+    FILE *file;                 // a file, or null for bytes in memory
+    const unsigned char *data;  // the bytes in memory
+    size_t size, pos;
+    int end;                    // a read came short: stdio's end-of-file flag
+};
+
+static image_stream file_stream(FILE *f) { return image_stream{f, nullptr, 0, 0, 0}; }
+
+static image_stream memory_stream(const unsigned char *data, size_t size)
+{
+    return image_stream{nullptr, data, size, 0, 0};
+}
+
+static size_t stream_read(image_stream *s, void *data, size_t size)
+{
+    if (s->file) return fread(data, 1, size, s->file);
+    const size_t left = s->pos < s->size ? s->size - s->pos : 0;
+    const size_t got = size < left ? size : left;
+    if (got) memcpy(data, s->data + s->pos, got);
+    s->pos += got;
+    if (got < size) s->end = 1;
+    return got;
+}
+
+// Back to the first byte, the end flag cleared.
+static void stream_rewind(image_stream *s)
+{
+    if (s->file) {
+        fseek(s->file, 0, SEEK_SET);
+        clearerr(s->file);
+        return;
+    }
+    s->pos = 0;
+    s->end = 0;
+}
+
+// A short read zero-fills the rest of the request: some decoders read into
+// stack arrays and ignore a short read (a truncated flat Radiance HDR file),
+// which would otherwise turn stack contents into pixels.
 static int read_zero_tail(void *user, char *data, int size)
 {
-    size_t got = fread(data, 1, static_cast<size_t>(size), static_cast<FILE *>(user));
+    size_t got = stream_read(static_cast<image_stream *>(user), data, static_cast<size_t>(size));
     if (got < static_cast<size_t>(size))
         zero_fill(reinterpret_cast<unsigned char *>(data) + got, static_cast<size_t>(size) - got);
     return static_cast<int>(got);
@@ -236,27 +276,42 @@ static int read_zero_tail(void *user, char *data, int size)
 
 // Seeking past the end sets no end-of-file flag; reading one byte does, so a
 // skip beyond a truncated file is seen as its end (else a decoder waiting
-// for the end would loop for ever).
+// for the end would loop for ever). The decoder skips forward only.
 static void skip_bytes(void *user, int n)
 {
-    FILE *f = static_cast<FILE *>(user);
-    fseek(f, n, SEEK_CUR);
-    int c = fgetc(f);
-    if (c != EOF) ungetc(c, f);
+    image_stream *s = static_cast<image_stream *>(user);
+    if (s->file) {
+        fseek(s->file, n, SEEK_CUR);
+        int c = fgetc(s->file);
+        if (c != EOF) ungetc(c, s->file);
+        return;
+    }
+    const size_t step = n > 0 ? static_cast<size_t>(n) : 0;
+    s->pos = step > SIZE_MAX - s->pos ? SIZE_MAX : s->pos + step;
+    s->end = s->pos >= s->size;
 }
 
-static int at_end(void *user) { return feof(static_cast<FILE *>(user)) || ferror(static_cast<FILE *>(user)); }
+static int at_end(void *user)
+{
+    const image_stream *s = static_cast<const image_stream *>(user);
+    if (s->file) return feof(s->file) || ferror(s->file);
+    return s->end;
+}
 
-static const stbi_io_callbacks file_io = {read_zero_tail, skip_bytes, at_end};
+static const stbi_io_callbacks stream_io = {read_zero_tail, skip_bytes, at_end};
 
 // True when the stream holds a binary PGM/PPM with 16-bit samples. The
-// stream is left where it was.
-static int is_16bit_pnm(FILE *f)
+// stream is left at its start (where every caller has it).
+static int is_16bit_pnm(image_stream *s)
 {
-    long pos = ftell(f);
-    int c0 = fgetc(f), c1 = fgetc(f);
-    fseek(f, pos, SEEK_SET);
-    return c0 == 'P' && (c1 == '5' || c1 == '6') && stbi_is_16_bit_from_file(f);
+    unsigned char head[2] = {0, 0};
+    const size_t got = stream_read(s, head, 2);
+    stream_rewind(s);
+    if (got < 2 || head[0] != 'P' || (head[1] != '5' && head[1] != '6')) return 0;
+    if (s->file) return stbi_is_16_bit_from_file(s->file);
+    const int wide = stbi_is_16_bit_from_callbacks(&stream_io, s);
+    stream_rewind(s);
+    return wide;
 }
 
 // Which byte of a decoded 16-bit PNM sample is the file's most significant
@@ -274,10 +329,10 @@ static int pnm_high_byte_shift(void)
 
 // A 16-bit PNM decoded so that every 8-bit sample is the most significant
 // byte of the file's sample, whatever the decoder's byte order.
-static unsigned char *load_16bit_pnm(FILE *f, int *width, int *height)
+static unsigned char *load_16bit_pnm(image_stream *s, int *width, int *height)
 {
     int w, h, channels;
-    stbi_us *wide = stbi_load_16_from_callbacks(&file_io, f, &w, &h, &channels, 4);
+    stbi_us *wide = stbi_load_16_from_callbacks(&stream_io, s, &w, &h, &channels, 4);
     if (!wide) return nullptr;
     size_t count = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     unsigned char *out = static_cast<unsigned char *>(malloc(count ? count : 1));
@@ -301,19 +356,25 @@ static uint64_t side_length(int v)
     return v < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
 }
 
+// The size the header claims, as the decoder reads it; 0 when the decoder
+// cannot read the header. The stream is rewound.
+static int read_header(image_stream *s, uint64_t *w, uint64_t *h)
+{
+    int comp = 0, iw = 0, ih = 0;
+    const int known = stbi_info_from_callbacks(&stream_io, s, &iw, &ih, &comp);
+    stream_rewind(s);
+    *w = side_length(iw);
+    *h = side_length(ih);
+    return known;
+}
+
 // True when the header claims more pixels than max_pixels (0: no budget);
 // the claimed sides go to *w and *h. The stream is rewound. A header the
 // decoder cannot read claims nothing: decoding it then fails on its own.
-static int claims_too_many_pixels(FILE *f, uint64_t max_pixels, uint64_t *w, uint64_t *h)
+static int claims_too_many_pixels(image_stream *s, uint64_t max_pixels, uint64_t *w, uint64_t *h)
 {
     if (!max_pixels) return 0;
-    int comp = 0, iw = 0, ih = 0;
-    const int known = stbi_info_from_callbacks(&file_io, f, &iw, &ih, &comp);
-    fseek(f, 0, SEEK_SET);
-    clearerr(f);
-    *w = side_length(iw);
-    *h = side_length(ih);
-    return known && *w * *h > max_pixels;
+    return read_header(s, w, h) && *w * *h > max_pixels;
 }
 
 // The same header check on an image in memory, for the fuzz targets.
@@ -326,12 +387,11 @@ int ranvique::detail::image_info(const unsigned char *data, size_t size, int *wi
 
 // True for a BMP whose header gives the height -2^31: it has no size (the
 // decoder would negate it) and can never be valid. The stream is rewound.
-static int bmp_height_without_size(FILE *f)
+static int bmp_height_without_size(image_stream *s)
 {
     unsigned char head[26];
-    const size_t got = fread(head, 1, sizeof head, f);
-    fseek(f, 0, SEEK_SET);
-    clearerr(f);
+    const size_t got = stream_read(s, head, sizeof head);
+    stream_rewind(s);
     if (got < sizeof head || head[0] != 'B' || head[1] != 'M') return 0;
     const uint32_t info_size = head[14] | head[15] << 8 | head[16] << 16 | static_cast<uint32_t>(head[17]) << 24;
     const uint32_t height = head[22] | head[23] << 8 | head[24] << 16 | static_cast<uint32_t>(head[25]) << 24;
@@ -340,42 +400,72 @@ static int bmp_height_without_size(FILE *f)
     return wide_header && height == 0x80000000u;
 }
 
-// Decodes a file into a tightly packed RGBA buffer that the caller frees,
-// or returns null with "Failed to load '<path>': <reason>" in *message. An
-// image whose header claims more than max_pixels pixels (0: no budget) is
-// refused before any pixel memory is allocated.
+// The checks before any pixel memory: a BMP without a size, and the pixel
+// budget. 0 with "Failed to load '<name>': <reason>" in *message.
+static int check_header(image_stream *s, const char *name, uint64_t max_pixels, char *message)
+{
+    if (bmp_height_without_size(s)) {
+        stbi__err("bad BMP", "Corrupt BMP");
+        set_error_fmt(message, "Failed to load '%s': %s", name, "Corrupt BMP");
+        return 0;
+    }
+    uint64_t claimed_w = 0, claimed_h = 0;
+    if (claims_too_many_pixels(s, max_pixels, &claimed_w, &claimed_h)) {
+        set_error_fmt(message, "Failed to load '%s': Image too large: %llu x %llu exceeds the limit of %llu pixels",
+                      name, static_cast<unsigned long long>(claimed_w), static_cast<unsigned long long>(claimed_h),
+                      static_cast<unsigned long long>(max_pixels));
+        return 0;
+    }
+    return 1;
+}
+
+// Decodes a stream at its start into a tightly packed RGBA buffer that the
+// caller frees, or returns null with "Failed to load '<name>': <reason>" in
+// *message. An image whose header claims more than max_pixels pixels (0: no
+// budget) is refused before any pixel memory is allocated.
+static unsigned char *decode_stream(image_stream *s, const char *name, uint64_t max_pixels, int *width, int *height,
+                                    char *message)
+{
+    if (!check_header(s, name, max_pixels, message)) return nullptr;
+    // A failure that sets no text must not report an earlier call's reason.
+    stbi__g_failure_reason = nullptr;
+    int channels = 0;
+    unsigned char *pixels = is_16bit_pnm(s) ? load_16bit_pnm(s, width, height)
+                                            : stbi_load_from_callbacks(&stream_io, s, width, height, &channels, 4);
+    if (pixels) return pixels;
+    const char *reason = stbi_failure_reason();
+    set_error_fmt(message, "Failed to load '%s': %s", name, (reason && reason[0]) ? reason : "(null)");
+    return nullptr;
+}
+
+static void unable_to_open(const char *path, char *message)
+{
+    stbi__err("can't fopen", "Unable to open file");
+    set_error_fmt(message, "Failed to load '%s': %s", path ? path : "(null)", "Unable to open file");
+}
+
+// Decodes a file (see decode_stream).
 static unsigned char *load_rgba(const char *path, uint64_t max_pixels, int *width, int *height, char *message)
 {
     FILE *f = path ? open_image_file(path) : nullptr;
     if (!f) {
-        stbi__err("can't fopen", "Unable to open file");
-        set_error_fmt(message, "Failed to load '%s': %s", path ? path : "(null)", "Unable to open file");
+        unable_to_open(path, message);
         return nullptr;
     }
-    if (bmp_height_without_size(f)) {
-        fclose(f);
-        stbi__err("bad BMP", "Corrupt BMP");
-        set_error_fmt(message, "Failed to load '%s': %s", path, "Corrupt BMP");
-        return nullptr;
-    }
-    uint64_t claimed_w = 0, claimed_h = 0;
-    if (claims_too_many_pixels(f, max_pixels, &claimed_w, &claimed_h)) {
-        fclose(f);
-        set_error_fmt(message, "Failed to load '%s': Image too large: %llu x %llu exceeds the limit of %llu pixels",
-                      path, static_cast<unsigned long long>(claimed_w), static_cast<unsigned long long>(claimed_h),
-                      static_cast<unsigned long long>(max_pixels));
-        return nullptr;
-    }
-    // A failure that sets no text must not report an earlier call's reason.
-    stbi__g_failure_reason = nullptr;
-    int channels = 0;
-    unsigned char *pixels = is_16bit_pnm(f) ? load_16bit_pnm(f, width, height)
-                                            : stbi_load_from_callbacks(&file_io, f, width, height, &channels, 4);
+    image_stream s = file_stream(f);
+    unsigned char *pixels = decode_stream(&s, path, max_pixels, width, height, message);
     fclose(f);
-    if (pixels) return pixels;
-    const char *reason = stbi_failure_reason();
-    set_error_fmt(message, "Failed to load '%s': %s", path, (reason && reason[0]) ? reason : "(null)");
-    return nullptr;
+    return pixels;
+}
+
+// Decodes an image in memory (see decode_stream); the source's name stands
+// for the file in messages.
+static unsigned char *load_source(const ranvique::image_source &source, uint64_t max_pixels, int *width,
+                                  int *height, char *message)
+{
+    const char *name = source.name ? source.name : "(null)";
+    image_stream s = memory_stream(source.data, source.data ? source.size : 0);
+    return decode_stream(&s, name, max_pixels, width, height, message);
 }
 
 // ---- pixel comparison ----
@@ -620,22 +710,30 @@ static uint64_t neutralise_ignored(const unsigned char *map, const unsigned char
 
 // ---- decoding a pair ----
 
+// One image to decode: a file by its path, or bytes in memory.
+struct image_input {
+    const char *path;                       // a file, when source is null
+    const ranvique::image_source *source;   // bytes in memory
+    const char *name() const { return source ? (source->name ? source->name : "(null)") : path; }
+};
+
 struct decoded_image {
     unsigned char *pixels;
     int width, height;
     char message[RANVIQUE_MESSAGE_SIZE];
 };
 
-static void decode_image(const char *path, uint64_t max_pixels, decoded_image *d)
+static void decode_image(const image_input &in, uint64_t max_pixels, decoded_image *d)
 {
     d->width = d->height = 0;
     d->message[0] = '\0';
-    d->pixels = load_rgba(path, max_pixels, &d->width, &d->height, d->message);
+    d->pixels = in.source ? load_source(*in.source, max_pixels, &d->width, &d->height, d->message)
+                          : load_rgba(in.path, max_pixels, &d->width, &d->height, d->message);
 }
 
 // The second decode of a pair on a thread of its own.
 struct decode_job {
-    const char *path;
+    const image_input *input;
     uint64_t max_pixels;
     decoded_image *image;
 };
@@ -644,51 +742,51 @@ struct decode_job {
 static DWORD WINAPI run_decode_job(LPVOID arg)
 {
     decode_job *job = static_cast<decode_job *>(arg);
-    decode_image(job->path, job->max_pixels, job->image);
+    decode_image(*job->input, job->max_pixels, job->image);
     return 0;
 }
 #else
 static void *run_decode_job(void *arg)
 {
     decode_job *job = static_cast<decode_job *>(arg);
-    decode_image(job->path, job->max_pixels, job->image);
+    decode_image(*job->input, job->max_pixels, job->image);
     return nullptr;
 }
 #endif
 
 // Decodes the primary on this thread and the secondary on another at the same
 // time. Returns 0, having decoded nothing, when no thread can be started.
-static int decode_both_at_once(const char *primary_path, const char *secondary_path, uint64_t max_pixels,
+static int decode_both_at_once(const image_input &primary, const image_input &secondary, uint64_t max_pixels,
                                decoded_image *a, decoded_image *b)
 {
-    decode_job job = {secondary_path, max_pixels, b};
+    decode_job job = {&secondary, max_pixels, b};
 #if defined(_WIN32)
     HANDLE thread = CreateThread(nullptr, 0, run_decode_job, &job, 0, nullptr);
     if (!thread) return 0;
-    decode_image(primary_path, max_pixels, a);
+    decode_image(primary, max_pixels, a);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
 #else
     pthread_t thread;
     if (pthread_create(&thread, nullptr, run_decode_job, &job) != 0) return 0;
-    decode_image(primary_path, max_pixels, a);
+    decode_image(primary, max_pixels, a);
     pthread_join(thread, nullptr);
 #endif
     return 1;
 }
 
-// Decodes both files, on two threads when asked. A failure names the primary
+// Decodes both images, on two threads when asked. A failure names the primary
 // when both fail, as decoding one after the other would.
-static int decode_pair(const char *primary_path, const char *secondary_path, uint64_t max_pixels, bool parallel,
+static int decode_pair(const image_input &primary, const image_input &secondary, uint64_t max_pixels, bool parallel,
                        decoded_image *a, decoded_image *b, char *message)
 {
-    if (!parallel || !decode_both_at_once(primary_path, secondary_path, max_pixels, a, b)) {
-        decode_image(primary_path, max_pixels, a);
+    if (!parallel || !decode_both_at_once(primary, secondary, max_pixels, a, b)) {
+        decode_image(primary, max_pixels, a);
         if (!a->pixels) {
             copy_message(message, a->message);
             return 0;
         }
-        decode_image(secondary_path, max_pixels, b);
+        decode_image(secondary, max_pixels, b);
     }
     if (!a->pixels || !b->pixels) {
         copy_message(message, a->pixels ? b->message : a->message);
@@ -1035,17 +1133,15 @@ static int check_options(const compare_options &o, char *message)
     return 1;
 }
 
-int compare_images(const char *primary_path, const char *secondary_path, const compare_options &options,
-                   compare_result *result, pair_canvas *keep, char *message)
+// The comparison of two decoded inputs, files or bytes in memory alike.
+static int compare_inputs(const image_input &primary_in, const image_input &secondary_in,
+                          const compare_options &options, compare_result *result, pair_canvas *keep, char *message)
 {
-    if (!primary_path || !secondary_path || !result) {
-        set_error(message, "Null image path or metrics pointer");
-        return 0;
-    }
     if (!check_options(options, message)) return 0;
     decoded_image a, b;
-    if (!decode_pair(primary_path, secondary_path, options.max_pixels, options.parallel_decode, &a, &b, message))
+    if (!decode_pair(primary_in, secondary_in, options.max_pixels, options.parallel_decode, &a, &b, message))
         return 0;
+    const char *primary_path = primary_in.name(), *secondary_path = secondary_in.name();
 
     compare_result r;
     memset(&r, 0, sizeof r);
@@ -1129,6 +1225,174 @@ int compare_images(const char *primary_path, const char *secondary_path, const c
         free(q);
         free(ignored);
     }
+    *result = r;
+    return 1;
+}
+
+int compare_images(const char *primary_path, const char *secondary_path, const compare_options &options,
+                   compare_result *result, pair_canvas *keep, char *message)
+{
+    if (!primary_path || !secondary_path || !result) {
+        set_error(message, "Null image path or metrics pointer");
+        return 0;
+    }
+    return compare_inputs(image_input{primary_path, nullptr}, image_input{secondary_path, nullptr}, options, result,
+                          keep, message);
+}
+
+// A source whose name or bytes are missing cannot be read.
+static int valid_source(const image_source &s) { return s.name && (s.data || s.size == 0); }
+
+int compare_sources(const image_source &primary, const image_source &secondary, const compare_options &options,
+                    compare_result *result, pair_canvas *keep, char *message)
+{
+    if (!valid_source(primary) || !valid_source(secondary) || !result) {
+        set_error(message, "Null image source or metrics pointer");
+        return 0;
+    }
+    return compare_inputs(image_input{nullptr, &primary}, image_input{nullptr, &secondary}, options, result, keep,
+                          message);
+}
+
+// The size of an open file, or 0 when the system does not say.
+static size_t open_file_size(FILE *f)
+{
+#if defined(_WIN32)
+    struct _stat64 st;
+    if (_fstat64(_fileno(f), &st) != 0 || st.st_size < 0) return 0;
+#else
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return 0;
+#endif
+    return static_cast<uint64_t>(st.st_size) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(st.st_size);
+}
+
+int read_image_file(const char *path, file_bytes *bytes, char *message)
+{
+    if (!bytes) {
+        set_error(message, "Null file bytes pointer");
+        return 0;
+    }
+    // Opened as the decoder opens an image: regular files only, and a FIFO
+    // never blocks.
+    FILE *f = path ? open_image_file(path) : nullptr;
+    if (!f) {
+        unable_to_open(path, message);
+        return 0;
+    }
+    // Room for the whole file and one byte more, so that a file read whole
+    // ends with a short read instead of a doubling; a file that grows while
+    // it is read is read to its end.
+    const size_t expected = open_file_size(f);
+    size_t capacity = expected < SIZE_MAX - 1 ? expected + 1 : SIZE_MAX;
+    unsigned char *data = static_cast<unsigned char *>(malloc(capacity));
+    size_t size = 0;
+    int failed = !data;
+    while (!failed) {
+        if (size == capacity) {
+            const size_t grown = capacity > SIZE_MAX / 2 ? SIZE_MAX : capacity * 2;
+            unsigned char *more = grown > capacity ? static_cast<unsigned char *>(realloc(data, grown)) : nullptr;
+            if (!more) {
+                failed = 1;
+                break;
+            }
+            data = more;
+            capacity = grown;
+        }
+        const size_t got = fread(data + size, 1, capacity - size, f);
+        size += got;
+        if (got == 0 || size < capacity) {
+            if (ferror(f)) failed = 2;
+            if (feof(f) || failed) break;
+        }
+    }
+    fclose(f);
+    if (failed) {
+        free(data);
+        set_error_fmt(message, "Failed to load '%s': %s", path, failed == 2 ? "Unable to read file" : "Out of memory");
+        return 0;
+    }
+    bytes->data = data;
+    bytes->size = size;
+    return 1;
+}
+
+void release_file_bytes(file_bytes *bytes)
+{
+    if (!bytes) return;
+    free(bytes->data);
+    *bytes = file_bytes{};
+}
+
+// The ignored pixels of a w x h canvas, counted as the comparison counts
+// them: rectangles clipped to the canvas and the mask, each pixel once.
+static int count_ignored(int w, int h, const compare_options &options, uint64_t *count, char *message)
+{
+    *count = 0;
+    if (!options.ignore_count && !options.mask_path) return 1;
+    const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    unsigned char *ignored = n <= SIZE_MAX ? static_cast<unsigned char *>(calloc(static_cast<size_t>(n), 1)) : nullptr;
+    if (!ignored) {
+        set_error(message, "Memory allocation failed for the ignored areas");
+        return 0;
+    }
+    mark_rectangles(ignored, w, h, options.ignore, options.ignore_count);
+    if (options.mask_path && !mark_mask(ignored, w, h, options.mask_path, options.max_pixels, message)) {
+        free(ignored);
+        return 0;
+    }
+    uint64_t c = 0;
+    for (uint64_t i = 0; i < n; ++i) c += ignored[i];
+    free(ignored);
+    *count = c;
+    return 1;
+}
+
+int compare_identical(const image_source &source, const compare_options &options, bool hashes,
+                      compare_result *result, int *decoded, char *message)
+{
+    if (!valid_source(source) || !result || !decoded) {
+        set_error(message, "Null image source or metrics pointer");
+        return 0;
+    }
+    if (!check_options(options, message)) return 0;
+    image_stream s = memory_stream(source.data, source.data ? source.size : 0);
+    if (!check_header(&s, source.name, options.max_pixels, message)) return 0;
+    uint64_t w = 0, h = 0;
+    if (!read_header(&s, &w, &h) || w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) {
+        // A header the decoder cannot read: decoding says why, in its words.
+        *decoded = 1;
+        return compare_inputs(image_input{nullptr, &source}, image_input{nullptr, &source}, options, result, nullptr,
+                              message);
+    }
+    compare_result r;
+    memset(&r, 0, sizeof r);
+    r.primary_width = r.secondary_width = static_cast<int32_t>(w);
+    r.primary_height = r.secondary_height = static_cast<int32_t>(h);
+    r.total_pixels = w * h;
+    r.identical = 1;
+    r.similarity = 100.0f;
+    if (options.perceptual) {
+        uint64_t hash = 0;
+        if (hashes) {
+            // The hash comes from pixels: one decode, as the comparison's own.
+            int pw = 0, ph = 0;
+            unsigned char *pixels = load_source(source, options.max_pixels, &pw, &ph, message);
+            if (!pixels) return 0;
+            const int hashed = hash_pixels(pixels, pw, ph, source.name, &hash, r.perceptual_message);
+            free(pixels);
+            if (hashed) r.has_perceptual = 1;
+        } else {
+            // Equal bytes have equal hashes; the header says there are pixels to sample.
+            r.has_perceptual = 1;
+        }
+        if (r.has_perceptual) {
+            r.primary_hash = r.secondary_hash = hash;
+            r.perceptual = perceptual_score(hash, hash);
+        }
+    }
+    if (!count_ignored(r.primary_width, r.primary_height, options, &r.ignored_pixels, message)) return 0;
+    *decoded = 0;
     *result = r;
     return 1;
 }

@@ -112,6 +112,52 @@ struct pair_canvas {
 int compare_images(const char *primary_path, const char *secondary_path, const compare_options &options,
                    compare_result *result, pair_canvas *keep, char *message);
 
+// An image file's bytes in memory, standing for the file: `name` is the
+// path that messages give. The bytes belong to the caller and are only read
+// during the call.
+struct image_source {
+    const char *name;
+    const unsigned char *data;
+    size_t size;
+};
+
+// compare_images over two images in memory: the same decoder reading the
+// same bytes, so the same pixels, results and messages as the files they were
+// read from ("Failed to load '<name>': <reason>", the max_pixels check from
+// the header before any pixel memory). A source without a name, or with a
+// size but no bytes: "Null image source or metrics pointer". The mask is
+// still read from options.mask_path.
+int compare_sources(const image_source &primary, const image_source &secondary, const compare_options &options,
+                    compare_result *result, pair_canvas *keep, char *message);
+
+// The answer of compare_sources for two sources holding the same bytes,
+// from the image's header alone: the format recognised, the size read, the
+// BMP size check and max_pixels applied with the decoder's messages; then
+// identical, similarity 100, 0 differing, total_pixels and both sizes from
+// the header, ignored_pixels counted as the comparison counts them (the mask
+// read and checked as always). With options.perceptual the perceptual score
+// is 100; with `hashes` the source is decoded once and both hashes are its
+// hash (a decoding failure is then the answer), without them both hashes are
+// 0. *decoded is 0 for such an answer. A header the decoder cannot read (or
+// one claiming no pixels) is decoded in full instead, so that the answer or
+// the message is the comparison's own: *decoded is then 1.
+int compare_identical(const image_source &source, const compare_options &options, bool hashes,
+                      compare_result *result, int *decoded, char *message);
+
+// A whole file read into memory, for compare_sources.
+struct file_bytes {
+    unsigned char *data = nullptr;
+    size_t size = 0;
+};
+
+// Reads a file whole, opened as the decoder opens an image: only a regular
+// file is read, and a FIFO never blocks ("Failed to load '<path>': Unable to
+// open file" otherwise, also for a folder). Other failures: "Failed to load
+// '<path>': Unable to read file" or "...: Out of memory". release_file_bytes
+// frees the bytes.
+int read_image_file(const char *path, file_bytes *bytes, char *message);
+void release_file_bytes(file_bytes *bytes);
+
 // Draws the difference image of a kept pair in the options' style and writes
 // it to output_path (PNG, or BMP/JPEG by the path's last extension). The
 // canvas's primary buffer is drawn over in place; the canvas is released

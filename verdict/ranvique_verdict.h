@@ -83,6 +83,14 @@ struct pair_job {
     gates gate;
     std::string diff;  // where the difference image goes; empty: none
     draw_when draw = draw_when::always;
+    // Two files with the same bytes are answered from the header alone
+    // (compare_identical): a damaged image present on both sides then passes
+    // as identical. true decodes and compares them as any other pair.
+    bool decode_identical = false;
+    // The perceptual hashes are used (printed or handed over): a pair of
+    // equal bytes decodes one file to hash it. false: its perceptual score is
+    // 100 without decoding, and both hashes read 0.
+    bool hashes = true;
 };
 
 struct pair_outcome {
@@ -97,10 +105,15 @@ struct pair_outcome {
     verdict decision;
     bool diff_written = false;
     bool ignores = false;  // areas were ignored (rectangles or a mask)
+    // The result comes from comparing decoded pixels; false: from two files
+    // with the same bytes, answered from the header (see pair_job).
+    bool decoded = true;
 };
 
-// Compares one pair from one decode of each file, applies the gates, draws
-// the difference image when asked, and releases the pair's memory. Before
+// Compares one pair, reading each file once: from one decode of each, or
+// from the header when both hold the same bytes (see decode_identical).
+// Applies the gates, draws the difference image when asked, and releases the
+// pair's memory. Before
 // any decoding it refuses a difference image whose path is one of the pair's
 // inputs (the same name or the same file) or whose extension is not one the
 // image is written as (.png, .bmp, .jpg, .jpeg; no extension writes PNG).

@@ -132,6 +132,62 @@ int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std:
     return 0;
 }
 
+namespace {
+
+// Both files of a pair read whole, each once: compared byte for byte, and
+// decoded from these same bytes when they differ.
+struct pair_bytes {
+    file_bytes primary, secondary;
+    ~pair_bytes()
+    {
+        release_file_bytes(&primary);
+        release_file_bytes(&secondary);
+    }
+};
+
+// Reads both files. A secondary that cannot be read does not hide a primary
+// that cannot be decoded: the comparison names the primary's failure first.
+bool read_pair(const pair_job &job, const compare_options &options, pair_bytes *bytes, char *message)
+{
+    if (!read_image_file(job.primary.c_str(), &bytes->primary, message)) return false;
+    if (read_image_file(job.secondary.c_str(), &bytes->secondary, message)) return true;
+    char first[RANVIQUE_MESSAGE_SIZE] = "";
+    compare_options alone;
+    alone.max_pixels = options.max_pixels;
+    alone.perceptual = false;
+    compare_result ignored;
+    const image_source p{job.primary.c_str(), bytes->primary.data, bytes->primary.size};
+    if (!compare_sources(p, p, alone, &ignored, nullptr, first)) std::memcpy(message, first, sizeof first);
+    return false;
+}
+
+// The comparison of a pair: from the header alone when both files hold the
+// same bytes (unless the job asks to decode them, or draws every pair),
+// else from one decode of each file's bytes. The canvas is kept for drawing.
+bool compare_files(const pair_job &job, const compare_options &options, bool drawing, pair_outcome *o,
+                   pair_canvas *canvas, char *message)
+{
+    pair_bytes bytes;
+    if (!read_pair(job, options, &bytes, message)) return false;
+    const image_source p{job.primary.c_str(), bytes.primary.data, bytes.primary.size};
+    const image_source s{job.secondary.c_str(), bytes.secondary.data, bytes.secondary.size};
+    const bool same = bytes.primary.size == bytes.secondary.size &&
+                      (bytes.primary.size == 0 || std::memcmp(bytes.primary.data, bytes.secondary.data,
+                                                              bytes.primary.size) == 0);
+    if (same && !job.decode_identical && !(drawing && job.draw == draw_when::always)) {
+        int decoded = 1;
+        if (!compare_identical(p, options, job.hashes, &o->result, &decoded, message)) return false;
+        o->decoded = decoded != 0;
+        // An identical pair passes every gate and is never drawn unless it
+        // fails; should one fail, it is compared in full for its drawing.
+        if (o->decoded || !drawing || judge(o->result, job.gate).pass) return true;
+    }
+    o->decoded = true;
+    return compare_sources(p, s, options, &o->result, drawing ? canvas : nullptr, message) != 0;
+}
+
+}  // namespace
+
 pair_outcome compare_pair(const pair_job &job)
 {
     pair_outcome o;
@@ -147,8 +203,7 @@ pair_outcome compare_pair(const pair_job &job)
 
     char message[RANVIQUE_MESSAGE_SIZE] = "";
     pair_canvas canvas;
-    if (!compare_images(job.primary.c_str(), job.secondary.c_str(), options, &o.result, drawing ? &canvas : nullptr,
-                        message)) {
+    if (!compare_files(job, options, drawing, &o, &canvas, message)) {
         o.error = message;
         explain_folder(o.error, {&job.primary, &job.secondary, &mask});
         return o;

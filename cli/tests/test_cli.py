@@ -5,9 +5,11 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python", "tests"))
 import imagefiles  # noqa: E402
@@ -349,10 +351,11 @@ COMMAND_OPTIONS = {
     "stats": OPTIONS["gates"] + OPTIONS["comparison"] + ["--hashes"] + OPTIONS["other"],
     "perceptual": OPTIONS["gates"] + ["--max-pixels"] + OPTIONS["other"],
     "diff": OPTIONS["gates"] + OPTIONS["comparison"] + OPTIONS["other"],
-    "batch": OPTIONS["gates"] + OPTIONS["comparison"] + ["--hashes", "--diff-only-changed", "-j, --jobs"] +
-    OPTIONS["other"],
+    "batch": OPTIONS["gates"] + OPTIONS["comparison"] + ["--decode-identical", "--hashes", "--diff-only-changed",
+                                                         "-j, --jobs"] + OPTIONS["other"],
     "hash": ["--max-pixels", "-j, --jobs"] + OPTIONS["other"],
-    "dirs": OPTIONS["gates"] + OPTIONS["comparison"] + OPTIONS["folders"] + ["-j, --jobs"] + OPTIONS["other"],
+    "dirs": OPTIONS["gates"] + OPTIONS["comparison"] + ["--decode-identical"] + OPTIONS["folders"] + ["-j, --jobs"] +
+    OPTIONS["other"],
     "merge-reports": ["--allow-incomplete"] + OPTIONS["other"],
 }
 SYNOPSES = {"similarity": "A B", "stats": "A B", "perceptual": "A B", "diff": "A B OUT", "batch": "[LIST]",
@@ -790,3 +793,171 @@ class Hash(Fixtures):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def without_decoded(line):
+    """A JSON object of a line without its "decoded" field, keys in order, and that field's value."""
+    obj = json.loads(line)
+    return {k: v for k, v in obj.items() if k != "decoded"}, obj.get("decoded")
+
+
+class SameBytes(Fixtures):
+    """Two files with the same bytes are answered from the header alone, as a decoded identical pair is."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        p, d = cls.p, cls.dir
+        # The other formats from the program's own writers: the difference image of base and spots.
+        files = {"ppm": p["base"], "png": os.path.join(d, "same.png"), "jpg": os.path.join(d, "same.jpg"),
+                 "bmp": os.path.join(d, "same.bmp")}
+        for ext in ("png", "jpg", "bmp"):
+            subprocess.run([CLI, "diff", p["base"], p["spots"], files[ext]], check=True, capture_output=True)
+        cls.files = files
+        cls.copies = {}
+        for ext, path in files.items():
+            cls.copies[ext] = os.path.join(d, "same-copy." + ext)
+            shutil.copyfile(path, cls.copies[ext])
+        mask_pixels = [(255, 255, 255) if x < 5 and y < 4 else (0, 0, 0) for y in range(8) for x in range(16)]
+        cls.mask = imagefiles.write_ppm(os.path.join(d, "same-mask.ppm"), 16, 8, mask_pixels)
+        # A PNG whose header is sound and whose pixel data is cut short, twice.
+        cls.damaged = os.path.join(d, "damaged.png")
+        with open(files["png"], "rb") as f:
+            data = f.read()
+        with open(cls.damaged, "wb") as f:
+            f.write(data[:len(data) - 30])
+        cls.damaged_copy = os.path.join(d, "damaged-copy.png")
+        shutil.copyfile(cls.damaged, cls.damaged_copy)
+
+    def batch(self, pairs, *options):
+        lines = "".join("\t".join(p) + "\n" for p in pairs).encode()
+        return run("batch", "-j1", *options, "-", stdin=lines)
+
+    def test_a_pair_of_the_same_bytes_answers_as_a_decoded_identical_pair(self):
+        option_sets = [[], ["--ignore", "2,1,4,3", "--ignore", "14,6,9,9"], ["--mask", self.mask],
+                       ["--hashes", "--min-similarity", "100"], ["--tolerance", "0", "--max-different-pixels", "0"]]
+        for ext in ("png", "jpg", "bmp", "ppm"):
+            for options in option_sets:
+                with self.subTest(format=ext, options=options):
+                    pair = [(self.files[ext], self.copies[ext])]
+                    fast = self.batch(pair, *options)
+                    slow = self.batch(pair, *options, "--decode-identical")
+                    self.assertEqual((fast.returncode, slow.returncode), (0, 0), (fast.stderr, slow.stderr))
+                    fields, decoded = without_decoded(fast.stdout.decode())
+                    want, slow_decoded = without_decoded(slow.stdout.decode())
+                    self.assertEqual(list(fields.items()), list(want.items()))
+                    self.assertIs(decoded, False)
+                    self.assertIsNone(slow_decoded)
+                    self.assertTrue(want["identical"])
+                    # The single stats command (always decoded) agrees on every statistics field.
+                    stats = run("stats", *[o for o in options if o != "--min-similarity" and o != "100"],
+                                self.files[ext], self.copies[ext])
+                    for key, value in json.loads(stats.stdout.decode()).items():
+                        self.assertEqual(fields[key], value, key)
+
+    def test_the_hashes_of_a_pair_of_the_same_bytes_are_the_files_hash(self):
+        for ext in ("png", "jpg"):
+            with self.subTest(format=ext):
+                r = self.batch([(self.files[ext], self.copies[ext])], "--hashes")
+                obj = json.loads(r.stdout.decode())
+                hashed = run("hash", self.files[ext]).stdout.decode().split("\t")[0]
+                self.assertEqual((obj["primary_hash"], obj["secondary_hash"], obj["perceptual"]),
+                                 (hashed, hashed, 100))
+
+    def test_folders_of_the_same_bytes_give_the_same_lines_and_report(self):
+        base, actual = os.path.join(self.dir, "sb-base"), os.path.join(self.dir, "sb-actual")
+        for folder in (base, actual):
+            os.makedirs(folder, exist_ok=True)
+            for ext, path in self.files.items():
+                shutil.copyfile(path, os.path.join(folder, "shot." + ext))
+        for options in ([], ["--ignore", "0,0,3,3"]):
+            with self.subTest(options=options):
+                fast = run("dirs", base, actual, *options)
+                slow = run("dirs", base, actual, *options, "--decode-identical")
+                self.assertEqual((fast.returncode, slow.returncode), (0, 0), (fast.stderr, slow.stderr))
+                self.assertEqual(fast.stderr, slow.stderr)
+                fast_lines, slow_lines = fast.stdout.decode().splitlines(), slow.stdout.decode().splitlines()
+                self.assertEqual(len(fast_lines), 4)
+                for f, s in zip(fast_lines, slow_lines):
+                    fields, decoded = without_decoded(f)
+                    self.assertEqual((list(fields.items()), decoded), (list(json.loads(s).items()), False))
+                reports = []
+                for extra in ([], ["--decode-identical"]):
+                    out = os.path.join(self.dir, "sb-report%d" % len(reports))
+                    shutil.rmtree(out, ignore_errors=True)
+                    self.assertEqual(run("dirs", base, actual, *options, *extra, "--report", out).returncode, 0)
+                    with open(os.path.join(out, "report.json"), encoding="utf-8") as f:
+                        reports.append(json.load(f))
+                fast_report, slow_report = reports
+                for f, s in zip(fast_report["items"], slow_report["items"]):
+                    self.assertIs(f.pop("decoded"), False)
+                    self.assertEqual(f, s)
+                self.assertEqual(fast_report["summary"], slow_report["summary"])
+
+    def test_a_damaged_file_on_both_sides_is_an_error_only_when_decoded(self):
+        reason = run("stats", self.damaged, self.damaged_copy).stderr.decode()
+        self.assertTrue(reason.startswith("ranvique: Failed to load '%s': " % self.damaged), reason)
+        pair = [(self.damaged, self.damaged_copy)]
+        fast = self.batch(pair)
+        self.assertEqual(fast.returncode, 0, fast.stderr)
+        fields, decoded = without_decoded(fast.stdout.decode())
+        self.assertEqual((fields["identical"], fields["total_pixels"], decoded), (True, 128, False))
+        slow = self.batch(pair, "--decode-identical")
+        self.assertEqual(slow.returncode, 2)
+        self.assertEqual(json.loads(slow.stdout.decode())["error"], reason[len("ranvique: "):].rstrip("\n"))
+
+    def test_the_budget_refuses_a_huge_header_of_a_pair_of_the_same_bytes(self):
+        huge = os.path.join(self.dir, "huge.png")
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+        with open(huge, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 12000, 9000, 8, 6, 0, 0, 0)) +
+                    chunk(b"IDAT", zlib.compress(b"\0" * 64)))
+        huge_copy = os.path.join(self.dir, "huge-copy.png")
+        shutil.copyfile(huge, huge_copy)
+        want = "Failed to load '%s': Image too large: 12000 x 9000 exceeds the limit of %s pixels"
+        for options, limit in (([], "100000000"), (["--max-pixels", "1000"], "1000")):
+            for extra in ([], ["--decode-identical"]):
+                with self.subTest(options=options + extra):
+                    r = self.batch([(huge, huge_copy)], *options, *extra)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertEqual(json.loads(r.stdout.decode())["error"], want % (huge, limit))
+        r = self.batch([(self.files["png"], self.copies["png"])], "--max-pixels", "127")
+        self.assertEqual(json.loads(r.stdout.decode())["error"],
+                         "Failed to load '%s': Image too large: 16 x 8 exceeds the limit of 127 pixels" %
+                         self.files["png"])
+
+    def test_what_cannot_be_opened_gives_the_usual_messages(self):
+        fifo = os.path.join(self.dir, "same-fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        missing = self.p["missing"]
+        cases = [
+            ((missing, missing), "Failed to load '%s': Unable to open file" % missing),
+            ((fifo, fifo), "Failed to load '%s': Unable to open file" % fifo),
+            ((self.dir, self.dir), "Failed to load '%s': It is a folder, not an image file" % self.dir),
+            ((self.files["png"], missing), "Failed to load '%s': Unable to open file" % missing),
+            # The primary's own failure comes first, as when both are decoded.
+            ((self.damaged, missing), json.loads(self.batch([(self.damaged, self.p["copy"])]).stdout)["error"]),
+        ]
+        for pair, message in cases:
+            for extra in ([], ["--decode-identical"]):
+                with self.subTest(pair=pair, options=extra):
+                    r = self.batch([pair], *extra)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertEqual(json.loads(r.stdout.decode())["error"], message)
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_batch_opens_each_input_once_per_pair(self):
+        pairs = [(self.files["png"], self.copies["png"]), (self.p["base"], self.p["spots"]),
+                 (self.files["jpg"], self.files["bmp"])]
+        log = os.path.join(self.dir, "strace.log")
+        lines = "".join("\t".join(p) + "\n" for p in pairs).encode()
+        r = subprocess.run(["strace", "-f", "-e", "trace=openat,open", "-o", log, CLI, "batch", "-j2", "-"],
+                           input=lines, capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(log, encoding="utf-8", errors="replace") as f:
+            opened = [m.group(1) for m in re.finditer(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]*)"', f.read())]
+        for path in {p for pair in pairs for p in pair}:
+            with self.subTest(path=path):
+                self.assertEqual(opened.count(path), sum(pair.count(path) for pair in pairs))

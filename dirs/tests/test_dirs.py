@@ -53,7 +53,7 @@ def check_report_json(test, report):
     types = {"path": str, "status": str, "allowed": bool, "identical": bool, "similarity": (int, float),
              "different_pixels": int, "total_pixels": int, "ignored_pixels": int, "perceptual": (int, float),
              "size_mismatch": str, "reason": str, "diff": str, "baseline_image": str, "actual_image": str,
-             "error": str}
+             "error": str, "decoded": bool}
     for it in report["items"]:
         test.assertTrue(set(it) <= set(types), it)
         for k, v in it.items():
@@ -147,8 +147,8 @@ class Output(Folders):
                 % (json.dumps(b + "/sub/deeper/changed.png"), json.dumps(a + "/sub/deeper/changed.png")),
             b"same.png":
                 '{"path":"same.png","status":"passed","baseline":%s,"actual":%s,"identical":true,'
-                '"similarity":100.00,"different_pixels":0,"total_pixels":128,"ignored_pixels":0,"perceptual":100}'
-                % (json.dumps(b + "/same.png"), json.dumps(a + "/same.png")),
+                '"similarity":100.00,"different_pixels":0,"total_pixels":128,"ignored_pixels":0,"perceptual":100,'
+                '"decoded":false}' % (json.dumps(b + "/same.png"), json.dumps(a + "/same.png")),
             b"new.png": '{"path":"new.png","status":"new","baseline":%s,"actual":%s}'
                 % (json.dumps(b + "/new.png"), json.dumps(a + "/new.png")),
             b"gone.png": '{"path":"gone.png","status":"deleted","baseline":%s,"actual":%s}'
@@ -157,8 +157,8 @@ class Output(Folders):
                 % (json.dumps(b + "/broken.png"), json.dumps(broken_actual),
                    json.dumps("Failed to load '%s': PNG not supported: 1/2/4/8/16-bit only" % broken_actual)),
             b"caf\xe9.png": '{"path":"caf\\udce9.png","status":"passed","baseline":%s,"actual":%s,"identical":true,'
-                '"similarity":100.00,"different_pixels":0,"total_pixels":128,"ignored_pixels":0,"perceptual":100}'
-                % (json.dumps(b + "/caf\udce9.png"), json.dumps(a + "/caf\udce9.png")),
+                '"similarity":100.00,"different_pixels":0,"total_pixels":128,"ignored_pixels":0,"perceptual":100,'
+                '"decoded":false}' % (json.dumps(b + "/caf\udce9.png"), json.dumps(a + "/caf\udce9.png")),
         }
         for path, line in cases.items():
             with self.subTest(path=path):
