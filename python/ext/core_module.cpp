@@ -196,8 +196,9 @@ ranvique::gates core_gates(std::optional<float> min_similarity, std::optional<ui
     return g;
 }
 
-// One pair through the shared verdict: one decode of each file, the gates
-// applied, the difference image drawn when diff_when (0 always, 1 changed,
+// One pair through the shared verdict: one decode of each file (two files
+// with the same bytes answered from the header unless decode_identical), the
+// gates applied, the difference image drawn when diff_when (0 always, 1 changed,
 // 2 failed) says so. A difference image that would overwrite an input, or
 // whose extension is not an image format, is refused before anything is
 // read. Returns a dict of the result's fields (the package makes the record).
@@ -205,7 +206,7 @@ py::dict compare(const std::string &primary, const std::string &secondary, const
                  int tolerance, const rect_list &ignore, const py::object &mask_path, int size_policy, int diff_style,
                  const std::tuple<int, int, int> &diff_colour, uint64_t max_pixels, bool with_perceptual,
                  std::optional<float> min_similarity, std::optional<uint64_t> max_different_pixels,
-                 std::optional<float> min_perceptual, int diff_when)
+                 std::optional<float> min_perceptual, int diff_when, bool decode_identical)
 {
     const bool want_diff = !diff_path.is_none();
     const std::string diff_file = want_diff ? std::string(diff_path.cast<py::bytes>()) : std::string();
@@ -223,6 +224,7 @@ py::dict compare(const std::string &primary, const std::string &secondary, const
     job.options.perceptual = with_perceptual;
     job.gate = core_gates(min_similarity, max_different_pixels, min_perceptual);
     job.diff = diff_file;
+    job.decode_identical = decode_identical;
     job.draw = diff_when == 2   ? ranvique::draw_when::failed
                : diff_when == 1 ? ranvique::draw_when::changed
                                 : ranvique::draw_when::always;
@@ -255,6 +257,7 @@ py::dict compare(const std::string &primary, const std::string &secondary, const
     d["size_mismatch"] = text_or_none(result.size_mismatch, result.size_message);
     d["diff_written"] = py::bool_(o.diff_written);
     d["passed"] = py::bool_(o.decision.pass);
+    d["decoded"] = py::bool_(o.decoded);
     py::list reasons;
     for (const std::string &r : o.decision.reasons) reasons.append(fs_text(r));
     d["reasons"] = py::tuple(reasons);
@@ -273,7 +276,7 @@ py::dict compare_dirs(const std::string &baseline, const std::string &actual, co
                       uint64_t max_pixels, std::optional<float> min_similarity,
                       std::optional<uint64_t> max_different_pixels, std::optional<float> min_perceptual,
                       bool allow_new, bool allow_deleted, bool allow_empty, bool report_all, bool update, bool prune,
-                      unsigned shard_index, unsigned shard_count)
+                      unsigned shard_index, unsigned shard_count, bool decode_identical)
 {
     const bool have_mask = !mask_path.is_none();
     const std::string mask_file = have_mask ? std::string(mask_path.cast<py::bytes>()) : std::string();
@@ -287,6 +290,7 @@ py::dict compare_dirs(const std::string &baseline, const std::string &actual, co
     o.compare = core_options(tolerance, ignore, rects, have_mask, mask_file, size_policy, diff_style, diff_colour,
                              max_pixels);
     o.gate = core_gates(min_similarity, max_different_pixels, min_perceptual);
+    o.decode_identical = decode_identical;
     o.jobs = static_cast<int>(jobs);
     o.allow_new = allow_new;
     o.allow_deleted = allow_deleted;
@@ -327,6 +331,7 @@ py::dict compare_dirs(const std::string &baseline, const std::string &actual, co
         d["diff"] = fs_text_or_none(it.diff);
         d["baseline_image"] = fs_text_or_none(it.baseline_image);
         d["actual_image"] = fs_text_or_none(it.actual_image);
+        d["decoded"] = py::bool_(it.decoded);
         items.append(d);
     }
     py::list notes;
@@ -363,7 +368,7 @@ PYBIND11_MODULE(_core, m)
     m.def("compare", &compare, py::arg("primary"), py::arg("secondary"), py::arg("diff"), py::arg("tolerance"),
           py::arg("ignore"), py::arg("mask"), py::arg("size_policy"), py::arg("diff_style"), py::arg("diff_colour"),
           py::arg("max_pixels"), py::arg("perceptual"), py::arg("min_similarity"), py::arg("max_different_pixels"),
-          py::arg("min_perceptual"), py::arg("diff_when"));
+          py::arg("min_perceptual"), py::arg("diff_when"), py::arg("decode_identical"));
 #if defined(RANVIQUE_WITH_DIRS)
     m.attr("has_dirs") = true;
     m.def("compare_dirs", &compare_dirs, py::arg("baseline"), py::arg("actual"), py::arg("report"), py::arg("jobs"),
@@ -372,7 +377,7 @@ PYBIND11_MODULE(_core, m)
           py::arg("max_pixels"), py::arg("min_similarity"), py::arg("max_different_pixels"),
           py::arg("min_perceptual"), py::arg("allow_new"), py::arg("allow_deleted"), py::arg("allow_empty"),
           py::arg("report_all"), py::arg("update"), py::arg("prune"), py::arg("shard_index"),
-          py::arg("shard_count"));
+          py::arg("shard_count"), py::arg("decode_identical"));
 #else
     m.attr("has_dirs") = false;
 #endif

@@ -88,7 +88,9 @@ class Comparison:
     None. passed is the verdict of the gates given to compare (True with no
     gate unless the sizes differ under "fail"); reasons says why it failed,
     one text per failed gate, in a fixed order: the sizes, the similarity,
-    the differing pixels, the perceptual score.
+    the differing pixels, the perceptual score. decoded is False when the
+    two files had the same bytes and the pair was answered from the image's
+    header (every other field as a decoded identical pair's).
     """
     identical: bool
     similarity: Optional[float]
@@ -105,6 +107,7 @@ class Comparison:
     resampled: bool = False
     passed: bool = True
     reasons: Tuple[str, ...] = ()
+    decoded: bool = True
 
 
 def library_path() -> str:
@@ -216,8 +219,15 @@ def compare(primary: PathArg, secondary: PathArg, *, diff: Optional[PathArg] = N
             diff_color: Colour = (255, 0, 0), max_pixels: Optional[int] = None,
             perceptual: bool = True, min_similarity: Optional[float] = None,
             max_different_pixels: Optional[int] = None, min_perceptual: Optional[float] = None,
-            diff_when: str = "always") -> Comparison:
+            diff_when: str = "always", decode_identical: bool = False) -> Comparison:
     """Compares two image files from one decode of each and gives the verdict.
+
+    Each file is read once. Two files with the same bytes are answered from
+    the image's header without decoding its pixels (format, size and
+    max_pixels still checked; with perceptual=True one file is decoded to hash
+    it): identical, similarity 100, decoded False. A damaged image present on
+    both sides then passes; decode_identical=True decodes and compares such
+    pairs too, so that the damage raises RanviqueError.
 
     The primary's canvas counts: a secondary of another size is resampled
     onto it (size_policy "resample") or fails the pair ("fail").
@@ -279,7 +289,8 @@ def compare(primary: PathArg, secondary: PathArg, *, diff: Optional[PathArg] = N
                       diff_style=_choice(diff_style, "diff_style", _DIFF_STYLES), diff_colour=colour,
                       max_pixels=budget, perceptual=bool(perceptual), min_similarity=gates[0],
                       max_different_pixels=gates[1], min_perceptual=gates[2],
-                      diff_when=_choice(diff_when, "diff_when", _DIFF_WHEN))
+                      diff_when=_choice(diff_when, "diff_when", _DIFF_WHEN),
+                      decode_identical=bool(decode_identical))
     return Comparison(identical=r["identical"], similarity=r["similarity"],
                       different_pixels=r["different_pixels"], total_pixels=r["total_pixels"],
                       ignored_pixels=r["ignored_pixels"], perceptual=r["perceptual"],
@@ -287,7 +298,7 @@ def compare(primary: PathArg, secondary: PathArg, *, diff: Optional[PathArg] = N
                       diff=os.fspath(diff) if diff is not None and r["diff_written"] else None,
                       size_mismatch=r["size_mismatch"], primary_size=r["primary_size"],
                       secondary_size=r["secondary_size"], resampled=r["resampled"], passed=r["passed"],
-                      reasons=r["reasons"])
+                      reasons=r["reasons"], decoded=r["decoded"])
 
 
 def phash(path: PathArg, *, max_pixels: Optional[int] = None) -> int:

@@ -19,7 +19,7 @@ def compare(primary: bytes, secondary: bytes, diff: Optional[bytes], tolerance: 
             ignore: Sequence[Tuple[int, int, int, int]], mask: Optional[bytes], size_policy: int,
             diff_style: int, diff_colour: Tuple[int, int, int], max_pixels: int,
             perceptual: bool, min_similarity: Optional[float], max_different_pixels: Optional[int],
-            min_perceptual: Optional[float], diff_when: int) -> Dict[str, Any]: ...
+            min_perceptual: Optional[float], diff_when: int, decode_identical: bool) -> Dict[str, Any]: ...
 def compare_dirs(baseline: bytes, actual: bytes, report: bytes, jobs: int, include: List[bytes],
                  exclude: List[bytes], mask_dir: bytes, tolerance: int,
                  ignore: Sequence[Tuple[int, int, int, int]], mask: Optional[bytes], size_policy: int,
@@ -27,4 +27,4 @@ def compare_dirs(baseline: bytes, actual: bytes, report: bytes, jobs: int, inclu
                  min_similarity: Optional[float], max_different_pixels: Optional[int],
                  min_perceptual: Optional[float], allow_new: bool, allow_deleted: bool, allow_empty: bool,
                  report_all: bool, update: bool, prune: bool, shard_index: int,
-                 shard_count: int) -> Dict[str, Any]: ...
+                 shard_count: int, decode_identical: bool) -> Dict[str, Any]: ...

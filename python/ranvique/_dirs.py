@@ -23,7 +23,8 @@ class DirItem:
     score, None when there is none. reason says why a changed path failed
     (the gates' reasons joined with "; "), error what went wrong; diff,
     baseline_image and actual_image are the report's files (relative to the
-    report folder), or None when not written.
+    report folder), or None when not written. decoded is False when the two
+    files had the same bytes and the pair was answered from the header.
     """
     path: str
     status: str
@@ -43,6 +44,7 @@ class DirItem:
     diff: Optional[str]
     baseline_image: Optional[str]
     actual_image: Optional[str]
+    decoded: bool = True
 
 
 @dataclass(frozen=True)
@@ -116,7 +118,8 @@ def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg
                  max_different_pixels: Optional[int] = None, min_perceptual: Optional[float] = None,
                  allow_new: bool = False, allow_deleted: bool = False, allow_empty: bool = False,
                  report_all: bool = False, update: bool = False, prune: bool = False,
-                 shard: Optional[Union[str, Tuple[int, int]]] = None) -> DirComparison:
+                 shard: Optional[Union[str, Tuple[int, int]]] = None,
+                 decode_identical: bool = False) -> DirComparison:
     """Compares every image under `actual` with the one at the same relative
     path under `baseline`, `jobs` pairs at once (1 to MAX_JOBS; default: one
     per processor, at most MAX_JOBS).
@@ -142,7 +145,9 @@ def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg
     empty folders) is not an error. update: copy the actual file over the
     baseline for changed and new paths (prune: also remove deleted ones
     from the baseline). shard: (K, N) or "K/N", compare only the K-th of N
-    balanced parts of the sorted paths.
+    balanced parts of the sorted paths. decode_identical: decode pairs of
+    files with the same bytes too (by default they pass from the header
+    alone, decoded False, so a damaged image on both sides is not reported).
 
     Raises RanviqueError when the run cannot be done (a folder missing, no
     path to compare without allow_empty) or its report or update fails.
@@ -167,7 +172,7 @@ def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg
         max_pixels=_budget(max_pixels), min_similarity=gates[0], max_different_pixels=gates[1],
         min_perceptual=gates[2], allow_new=bool(allow_new), allow_deleted=bool(allow_deleted),
         allow_empty=bool(allow_empty), report_all=bool(report_all), update=bool(update), prune=bool(prune),
-        shard_index=shard_index, shard_count=shard_count)
+        shard_index=shard_index, shard_count=shard_count, decode_identical=bool(decode_identical))
     if r["message"] is not None:
         raise RanviqueError("compare_dirs", r["message"])
     return DirComparison(outcome=_OUTCOMES[r["outcome"]], items=tuple(DirItem(**d) for d in r["items"]),

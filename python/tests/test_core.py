@@ -223,3 +223,36 @@ def test_version_is_the_headers(tmp_path):
         v = {l.split()[1]: l.split()[2] for l in f if l.startswith("#define RANVIQUE_VERSION_")}
     assert ranvique.__version__ == "%s.%s.%s" % (
         v["RANVIQUE_VERSION_MAJOR"], v["RANVIQUE_VERSION_MINOR"], v["RANVIQUE_VERSION_PATCH"])
+
+
+def test_files_of_the_same_bytes_answer_from_the_header_unless_decode_identical(images, tmp_path):
+    """A pair of the same bytes: the fields of a decoded identical pair, decoded False; a damaged file on
+    both sides passes only without decode_identical."""
+    p = images
+    for options in ({}, {"ignore": [(2, 1, 4, 3)], "mask": p["mask"]}, {"perceptual": False}):
+        fast = ranvique.compare(p["png"], p["png"], **options)
+        slow = ranvique.compare(p["png"], p["png"], decode_identical=True, **options)
+        assert (fast.decoded, slow.decoded) == (False, True)
+        assert dataclasses.replace(fast, decoded=True) == slow
+        assert fast.identical and fast.similarity == 100.0 and fast.total_pixels == 128
+    assert ranvique.compare(p["png"], p["png"]).primary_hash == ranvique.phash(p["png"])
+    assert ranvique.compare(p["base"], p["spots"]).decoded is True
+    damaged = tmp_path / "damaged.png"
+    damaged.write_bytes(read(p["png"])[:-20])
+    r = ranvique.compare(damaged, damaged, perceptual=False)
+    assert (r.identical, r.total_pixels, r.decoded) == (True, 128, False)
+    with pytest.raises(ranvique.RanviqueError) as e:
+        ranvique.compare(damaged, damaged, perceptual=False, decode_identical=True)
+    assert str(e.value) == "Failed to load '%s': Corrupt PNG" % damaged
+    if ranvique._core.has_dirs:
+        for side in ("b", "a"):
+            (tmp_path / side).mkdir()
+            (tmp_path / side / "shot.png").write_bytes(read(p["png"]))
+            (tmp_path / side / "damaged.png").write_bytes(damaged.read_bytes())
+        fast = ranvique.compare_dirs(tmp_path / "b", tmp_path / "a")
+        assert [(i.path, i.status, i.decoded) for i in fast.items] == [("damaged.png", "passed", False),
+                                                                        ("shot.png", "passed", False)]
+        slow = ranvique.compare_dirs(tmp_path / "b", tmp_path / "a", decode_identical=True)
+        assert [(i.path, i.status, i.decoded) for i in slow.items] == [("damaged.png", "error", True),
+                                                                        ("shot.png", "passed", True)]
+        assert dataclasses.replace(fast.items[1], decoded=True) == slow.items[1]

@@ -202,7 +202,7 @@ def keyword_samples(images, tmp_path):
         "min_similarity": 99.0, "max_different_pixels": 0, "min_perceptual": 50.0, "diff_when": 0,
         "baseline": e, "actual": e, "report": b"", "jobs": 1, "include": [], "exclude": [], "mask_dir": b"",
         "allow_new": False, "allow_deleted": False, "allow_empty": False, "report_all": False, "update": False,
-        "prune": False, "shard_index": 0, "shard_count": 0,
+        "prune": False, "shard_index": 0, "shard_count": 0, "decode_identical": False,
     }
 
 
