@@ -45,6 +45,8 @@ export interface ComparisonOptions {
   maxPixels?: number | bigint;
   /** Compute the perceptual hashes and score (default true; always with minPerceptual). */
   perceptual?: boolean;
+  /** Decode and compare two files with the same bytes too, so that a damaged image on both sides rejects (default false: such a pair is identical from its header alone, decoded false). */
+  decodeIdentical?: boolean;
 }
 
 /** What a pair must reach to pass; a gate not given is not checked. */
@@ -94,6 +96,8 @@ export interface Comparison {
   resampled: boolean;
   primarySize: Size;
   secondarySize: Size;
+  /** false when the two files had the same bytes and the pair was answered from the header (every other field as a decoded identical pair's). */
+  decoded: boolean;
 }
 
 /** Compares two image files on libuv's thread pool and applies the gates. Rejects with a RanviqueError. */
@@ -159,6 +163,8 @@ export interface DirsItem {
   diff: string | null;
   baselineImage: string | null;
   actualImage: string | null;
+  /** false when the two files had the same bytes and the pair was answered from the header. */
+  decoded: boolean;
 }
 
 export interface DirsSummary {

@@ -13,7 +13,8 @@ const { typeError, valueError } = require('./errors.js');
 const { DEFAULT_MAX_PIXELS, MAX_JOBS } = binding;
 
 // The comparison's own options, taken by compare, compareDirs and the matcher.
-const COMPARE_KEYS = ['tolerance', 'ignore', 'mask', 'sizePolicy', 'diffStyle', 'diffColor', 'maxPixels', 'perceptual'];
+const COMPARE_KEYS = ['tolerance', 'ignore', 'mask', 'sizePolicy', 'diffStyle', 'diffColor', 'maxPixels', 'perceptual',
+  'decodeIdentical'];
 // What a pair must reach to pass (the shared verdict's gates).
 const GATE_KEYS = ['minSimilarity', 'maxDifferentPixels', 'minPerceptual'];
 const DIFF_WHEN = ['always', 'changed', 'failed'];
@@ -129,6 +130,7 @@ function comparison(o) {
     colour: o.diffColor === undefined ? [255, 0, 0] : colourArg(o.diffColor),
     maxPixels: maxPixelsArg(o.maxPixels),
     perceptual: bool(o.perceptual, 'perceptual', true),
+    decodeIdentical: bool(o.decodeIdentical, 'decodeIdentical'),
   };
 }
 

@@ -114,6 +114,7 @@ protected:
         o.Set("resampled", Napi::Boolean::New(env, r.resampled != 0));
         o.Set("primarySize", size_object(env, r.primary_width, r.primary_height));
         o.Set("secondarySize", size_object(env, r.secondary_width, r.secondary_height));
+        o.Set("decoded", Napi::Boolean::New(env, outcome_.decoded));
         return o;
     }
 
@@ -137,6 +138,7 @@ Napi::Value compare(const Napi::CallbackInfo &info)
     try {
         w->settings.read(o, w->job.options);
         w->job.gate = node_args::gates_arg(o);
+        w->job.decode_identical = w->settings.decode_identical;
         Napi::Value diff = o.Get("diff");
         if (!diff.IsNull() && !diff.IsUndefined()) w->job.diff = string_arg(diff, "diff");
         static const ranvique::draw_when draws[] = {ranvique::draw_when::always, ranvique::draw_when::changed,

@@ -38,12 +38,14 @@ inline int64_t int64_of(const Napi::Value &v) { return static_cast<int64_t>(v.As
 
 // The comparison options of lib/options.js ({ tolerance, ignore: [[x, y, w,
 // h], ...], mask, sizes (0|1), style (0|1), colour: [r, g, b], maxPixels
-// (bigint), perceptual }), with the rectangles and the mask path that the
-// core's record points to while a worker runs.
+// (bigint), perceptual, decodeIdentical }), with the rectangles and the mask
+// path that the core's record points to while a worker runs.
 struct compare_settings {
     std::vector<ranvique::ignore_rect> ignore;
     std::string mask;
     bool has_mask = false;
+    // Files with the same bytes are decoded too (the pair job's, not the core's option).
+    bool decode_identical = false;
 
     // Fills opt (and this) from o, on the JavaScript thread.
     void read(const Napi::Object &o, ranvique::compare_options &opt)
@@ -65,6 +67,7 @@ struct compare_settings {
         for (uint32_t i = 0; i < 3; ++i) opt.diff_colour[i] = static_cast<unsigned char>(int64_of(colour.Get(i)));
         opt.max_pixels = uint64_arg(o.Get("maxPixels"), "maxPixels");
         opt.perceptual = o.Get("perceptual").ToBoolean().Value();
+        decode_identical = o.Get("decodeIdentical").ToBoolean().Value();
     }
 
     // Points opt at the rectangles and the mask path (on the worker thread,

@@ -117,6 +117,7 @@ private:
             o.Set("diff", optional_string(env, it.diff));
             o.Set("baselineImage", optional_string(env, it.baseline_image));
             o.Set("actualImage", optional_string(env, it.actual_image));
+            o.Set("decoded", Napi::Boolean::New(env, it.decoded));
             items.Set(static_cast<uint32_t>(i), o);
         }
         Napi::Object out = Napi::Object::New(env);
@@ -145,6 +146,7 @@ inline Napi::Value compare_dirs(const Napi::CallbackInfo &info)
     try {
         rd::options &d = w->options;
         w->settings.read(o, d.compare);
+        d.decode_identical = w->settings.decode_identical;
         d.include = string_list(o.Get("include"));
         d.exclude = string_list(o.Get("exclude"));
         if (o.Get("maskDir").IsString()) d.mask_dir = o.Get("maskDir").As<Napi::String>().Utf8Value();

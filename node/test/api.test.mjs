@@ -283,7 +283,7 @@ test('compare: bad arguments reject with a TypeError or RangeError naming them, 
   const cases = [
     [[42, a], TypeError, TYPE, 'primary must be a path (string or file URL)'],
     [[a, 'x\0y'], TypeError, VALUE, 'secondary must not contain a NUL character'],
-    [[a, a, { tolerence: 1 }], TypeError, VALUE, 'unknown option "tolerence" (known: tolerance, ignore, mask, sizePolicy, diffStyle, diffColor, maxPixels, perceptual, minSimilarity, maxDifferentPixels, minPerceptual, diff, diffWhen)'],
+    [[a, a, { tolerence: 1 }], TypeError, VALUE, 'unknown option "tolerence" (known: tolerance, ignore, mask, sizePolicy, diffStyle, diffColor, maxPixels, perceptual, decodeIdentical, minSimilarity, maxDifferentPixels, minPerceptual, diff, diffWhen)'],
     [[a, a, { tolerance: 256 }], RangeError, VALUE, 'tolerance must be between 0 and 255, not 256'],
     [[a, a, { tolerance: 1.5 }], TypeError, TYPE, 'tolerance must be an integer'],
     [[a, a, { sizePolicy: 'toString' }], TypeError, VALUE, "sizePolicy must be 'resample' or 'fail'"],
@@ -333,4 +333,28 @@ test('hashDistance: exact counts, and bigint inputs only', () => {
 test('CommonJS and ESM entries are the same functions', () => {
   assert.equal(ranviqueCjs.compare, compare);
   assert.equal(ranviqueCjs.hashDistance, hashDistance);
+});
+
+test('compare: files of the same bytes answer from the header, decoded false; decodeIdentical decodes them', async () => {
+  const a = files['base.png'];
+  const copy = path.join(dir, 'base-copy.png');
+  fs.copyFileSync(a, copy);
+  const withMask = { ignore: [{ x: 3, y: 2, width: 10, height: 5 }] };
+  for (const options of [{}, withMask, { perceptual: false }]) {
+    const fast = await compare(a, copy, options);
+    const slow = await compare(a, copy, { ...options, decodeIdentical: true });
+    assert.equal(fast.decoded, false);
+    assert.equal(slow.decoded, true);
+    assert.deepEqual({ ...fast, decoded: true }, slow);
+    assert.equal(fast.identical, true);
+  }
+  assert.equal((await compare(a, files['one-pixel.png'])).decoded, true);
+  const damaged = path.join(dir, 'damaged.png');
+  const damagedCopy = path.join(dir, 'damaged-copy.png');
+  fs.writeFileSync(damaged, fs.readFileSync(a).subarray(0, fs.statSync(a).size - 20));
+  fs.copyFileSync(damaged, damagedCopy);
+  const r = await compare(damaged, damagedCopy, { perceptual: false });
+  assert.deepEqual([r.identical, r.totalPixels, r.decoded], [true, 96 * 60, false]);
+  await assert.rejects(compare(damaged, damagedCopy, { perceptual: false, decodeIdentical: true }),
+    { message: `Failed to load '${damaged}': Corrupt PNG` });
 });

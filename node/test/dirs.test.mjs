@@ -220,3 +220,17 @@ test('compareDirs: the declarations name every field of the summary and of an it
   const known = await compareDirs(dir, dir, { nosuch: 1 }).catch((e) => e.message);
   assert.deepEqual(/\(known: (.*)\)$/.exec(known)[1].split(', ').sort(), declaredKeys('CompareDirsOptions'));
 });
+
+test('compareDirs: a pair of the same bytes is decoded false; decodeIdentical decodes it', async () => {
+  const root = tempDir();
+  const bytes = png(pattern(20, 10, 2));
+  const damaged = bytes.subarray(0, bytes.length - 20);
+  writeFiles(root, { 'b/shot.png': bytes, 'a/shot.png': bytes, 'b/damaged.png': damaged, 'a/damaged.png': damaged });
+  const fast = await compareDirs(path.join(root, 'b'), path.join(root, 'a'));
+  assert.deepEqual(fast.items.map((i) => [i.path, i.status, i.decoded]),
+    [['damaged.png', 'passed', false], ['shot.png', 'passed', false]]);
+  const slow = await compareDirs(path.join(root, 'b'), path.join(root, 'a'), { decodeIdentical: true });
+  assert.deepEqual(slow.items.map((i) => [i.path, i.status, i.decoded]),
+    [['damaged.png', 'error', true], ['shot.png', 'passed', true]]);
+  assert.deepEqual({ ...fast.items[1], decoded: true }, slow.items[1]);
+});
