@@ -2,8 +2,9 @@
 # The Windows DLL: installs the mingw-w64 cross compiler and Wine (Debian
 # packages, without recommended ones), cross-builds quillmar-ranvique.dll and
 # its import library (preset windows, build/windows), checks the DLL's export
-# and import tables and runs the host check and the example programs under
-# Wine. The Wine prefix lives in build/windows/wine-prefix.
+# and import tables and the imports of ranvique.exe, and runs the host check,
+# the example programs and ranvique.exe's batch, hash and dirs on several
+# threads under Wine. The Wine prefix lives in build/windows/wine-prefix.
 # RANVIQUE_SKIP_WINDOWS=1 skips the whole step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
