@@ -6,8 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -475,6 +480,202 @@ TEST(Core, HashesAndDistances)
     }
     EXPECT_EQ(ranvique::hash_distance(0xFFFFFEFFFFFFFEFFull, 0xFFFFFFFFFFFFFFDDull), 4);
     EXPECT_EQ(ranvique::perceptual_score(0xFFFFFEFFFFFFFEFFull, 0xFFFFFFFFFFFFFFDDull), 93.75f);
+}
+
+// ---- images in memory, and pairs of the same bytes ----
+
+std::vector<unsigned char> file_contents(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file of the fuzz targets' image corpora (damaged images of every
+// format the decoder reads, and sound ones), and a few prefixes of each.
+std::vector<std::string> corpus_files()
+{
+    std::string root = __FILE__;
+    root = root.substr(0, root.rfind("/tests/core/")) + "/fuzz/corpus/";
+    std::vector<std::string> files;
+    for (const char *dir : {"similarity", "perceptual", "core"}) {
+        DIR *d = opendir((root + dir).c_str());
+        if (!d) continue;
+        while (const dirent *e = readdir(d)) {
+            const std::string path = root + dir + "/" + e->d_name;
+            struct stat st;
+            if (e->d_name[0] != '.' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 200000)
+                files.push_back(path);
+        }
+        closedir(d);
+    }
+    return files;
+}
+
+// The outcome of a comparison with every byte of its result, for comparing
+// two ways of answering.
+struct full_outcome {
+    int ok = 0;
+    std::string message;
+    std::vector<unsigned char> result;
+};
+
+full_outcome finish(int ok, const char *message, const ranvique::compare_result &r)
+{
+    full_outcome o;
+    o.ok = ok;
+    o.message = ok ? "" : message;
+    if (ok) o.result.assign(reinterpret_cast<const unsigned char *>(&r), reinterpret_cast<const unsigned char *>(&r + 1));
+    return o;
+}
+
+full_outcome from_files(const std::string &a, const std::string &b, const ranvique::compare_options &o)
+{
+    ranvique::compare_result r;
+    std::memset(&r, 0, sizeof r);
+    char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
+    const int ok = ranvique::compare_images(a.c_str(), b.c_str(), o, &r, nullptr, message);
+    return finish(ok, message, r);
+}
+
+full_outcome from_memory(const std::string &a, const std::vector<unsigned char> &da, const std::string &b,
+                         const std::vector<unsigned char> &db, const ranvique::compare_options &o)
+{
+    ranvique::compare_result r;
+    std::memset(&r, 0, sizeof r);
+    char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
+    const ranvique::image_source sa{a.c_str(), da.data(), da.size()}, sb{b.c_str(), db.data(), db.size()};
+    const int ok = ranvique::compare_sources(sa, sb, o, &r, nullptr, message);
+    return finish(ok, message, r);
+}
+
+TEST(Memory, BytesInMemoryGiveTheFilesAnswersAndMessages)
+{
+    const std::vector<std::string> corpus = corpus_files();
+    ASSERT_GT(corpus.size(), 100u);
+    const std::string good = put("memory-good", gradient());
+    const std::vector<unsigned char> good_bytes = file_contents(good);
+    // Budgets keep a header claiming a huge canvas from making the test slow.
+    ranvique::compare_options usual, budget;
+    usual.max_pixels = 1u << 20;
+    budget.max_pixels = 1000;
+    int compared = 0, failed = 0;
+    for (const std::string &path : corpus) {
+        const std::vector<unsigned char> whole = file_contents(path);
+        for (size_t cut : {whole.size(), whole.size() / 2}) {
+            const std::vector<unsigned char> bytes(whole.begin(), whole.begin() + static_cast<long>(cut));
+            const std::string file = cut == whole.size() ? path : fx::write("core/memory-cut", fx::bytes(bytes.begin(), bytes.end()));
+            for (const ranvique::compare_options &o : {usual, budget}) {
+                const full_outcome disk = from_files(file, good, o);
+                const full_outcome memory = from_memory(file, bytes, good, good_bytes, o);
+                ASSERT_EQ(memory.ok, disk.ok) << path << " cut " << cut << ": " << disk.message;
+                ASSERT_EQ(memory.message, disk.message) << path << " cut " << cut;
+                ASSERT_TRUE(memory.result == disk.result) << path << " cut " << cut;
+                if (cut == whole.size()) {
+                    const full_outcome swapped = from_memory(good, good_bytes, file, bytes, o);
+                    ASSERT_EQ(swapped.message, from_files(good, file, o).message) << path;
+                }
+                compared += disk.ok;
+                failed += !disk.ok;
+            }
+        }
+    }
+    // Both kinds are there: answers and failures.
+    EXPECT_GT(compared, 50);
+    EXPECT_GT(failed, 50);
+}
+
+// compare_identical against the full comparison of the same file with
+// itself: the same answer wherever the decode succeeds, the same message
+// wherever the header fails; a damaged body on a sound header is the one
+// case where only the full comparison fails, unless the hashes decode it.
+TEST(Memory, SameBytesAnswerFromTheHeaderAsTheDecodedPair)
+{
+    const std::vector<std::string> corpus = corpus_files();
+    const ranvique::ignore_rect rects[] = {{1, 1, 3, 2}, {2, 2, 100, 100}};
+    ranvique::compare_options plain, ignoring, budget;
+    plain.max_pixels = ignoring.max_pixels = 1u << 20;
+    plain.perceptual = false;
+    ignoring.ignore = rects;
+    ignoring.ignore_count = 2;
+    budget.max_pixels = 1000;
+    int same = 0, header_only = 0, damaged_body = 0;
+    for (const std::string &path : corpus) {
+        const std::vector<unsigned char> bytes = file_contents(path);
+        for (const ranvique::compare_options &o : {plain, ignoring, budget}) {
+            const full_outcome disk = from_files(path, path, o);
+            ranvique::compare_result r;
+            std::memset(&r, 0, sizeof r);
+            char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
+            int decoded = -1;
+            const ranvique::image_source s{path.c_str(), bytes.data(), bytes.size()};
+            const full_outcome fast = finish(ranvique::compare_identical(s, o, true, &r, &decoded, message), message, r);
+            if (fast.ok && decoded == 0 && !disk.ok && !o.perceptual) {
+                ++damaged_body;
+                continue;
+            }
+            ASSERT_EQ(fast.ok, disk.ok) << path << ": " << disk.message << " / " << fast.message;
+            ASSERT_EQ(fast.message, disk.message) << path;
+            ASSERT_TRUE(fast.result == disk.result) << path;
+            same += fast.ok;
+            header_only += fast.ok && decoded == 0;
+        }
+    }
+    EXPECT_GT(same, 50);
+    EXPECT_GT(header_only, 50);
+    EXPECT_GT(damaged_body, 0);
+}
+
+TEST(Memory, SameBytesWithoutHashesScore100AndCountIgnoredPixelsAndTheMask)
+{
+    const std::string p = put("memory-same", gradient());
+    const std::vector<unsigned char> bytes = file_contents(p);
+    const ranvique::image_source s{p.c_str(), bytes.data(), bytes.size()};
+    image m = flat(6, 4, {0, 0, 0, 255});
+    m.set(5, 3, {0, 9, 0, 0});
+    const std::string mask = put("memory-mask2", m);
+    const std::string small_mask = put("memory-mask3", flat(2, 2, {0, 0, 0, 255}));
+    const ranvique::ignore_rect rects[] = {{-1, -1, 2, 2}, {0, 0, 1, 1}};
+    ranvique::compare_options o;
+    o.ignore = rects;
+    o.ignore_count = 2;
+    o.mask_path = mask.c_str();
+    ranvique::compare_result r;
+    char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
+    int decoded = -1;
+    ASSERT_EQ(ranvique::compare_identical(s, o, false, &r, &decoded, message), 1) << message;
+    EXPECT_EQ(decoded, 0);
+    EXPECT_EQ(r.identical, 1);
+    EXPECT_EQ(r.similarity, 100.0f);
+    EXPECT_EQ(r.total_pixels, 24u);
+    EXPECT_EQ(r.ignored_pixels, 2u);
+    EXPECT_EQ(r.has_perceptual, 1);
+    EXPECT_EQ(r.perceptual, 100.0f);
+    EXPECT_EQ(r.primary_hash, 0u);
+    EXPECT_EQ(r.primary_width * 10 + r.primary_height, 64);
+    o.mask_path = small_mask.c_str();
+    EXPECT_EQ(ranvique::compare_identical(s, o, false, &r, &decoded, message), 0);
+    EXPECT_EQ(std::string(message), "Mask '" + small_mask + "' is 2x2, the primary image is 6x4");
+}
+
+TEST(Memory, ReadingAFileWholeOpensOnlyRegularFiles)
+{
+    const std::string p = put("memory-read", gradient());
+    ranvique::file_bytes b;
+    char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
+    ASSERT_EQ(ranvique::read_image_file(p.c_str(), &b, message), 1);
+    EXPECT_TRUE(std::vector<unsigned char>(b.data, b.data + b.size) == file_contents(p));
+    ranvique::release_file_bytes(&b);
+    EXPECT_EQ(b.data, nullptr);
+    const std::string fifo = fx::path("memory-fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string empty = fx::write("core/memory-empty", {});
+    for (const std::string &bad : {fifo, fx::temp_dir(), fx::path("memory-missing")}) {
+        EXPECT_EQ(ranvique::read_image_file(bad.c_str(), &b, message), 0);
+        EXPECT_EQ(std::string(message), "Failed to load '" + bad + "': Unable to open file");
+    }
+    ASSERT_EQ(ranvique::read_image_file(empty.c_str(), &b, message), 1);
+    EXPECT_EQ(b.size, 0u);
+    ranvique::release_file_bytes(&b);
 }
 
 }  // namespace
