@@ -12,6 +12,7 @@
         "src/addon.cpp",
         "<(ranvique_root)/src/ranvique.cpp",
         "<(ranvique_root)/verdict/verdict.cpp",
+        "<(ranvique_root)/png/ranvique_png.cpp",
         "<!@(node scripts/paths.js dirs-sources)"
       ],
       "include_dirs": [
@@ -25,6 +26,7 @@
         "NAPI_VERSION=8",
         "NODE_ADDON_API_DISABLE_DEPRECATED",
         "NAPI_CPP_EXCEPTIONS",
+        "RANVIQUE_PNG_LIBDEFLATE",
         "<!@(node scripts/paths.js dirs-defines)"
       ],
       "cflags!": ["-fno-exceptions"],
@@ -32,6 +34,7 @@
       "cflags": ["-Wall", "-Wextra", "-ffp-contract=off", "-fwrapv", "-ftrivial-auto-var-init=zero"],
       "cflags_cc": ["-std=c++17", "-fexceptions", "-Wpedantic", "-isystem", "<(ranvique_stb)", "-fvisibility=hidden"],
       "ldflags": ["-Wl,--version-script=<(module_root_dir)/src/exports.map"],
+      "libraries": ["-ldeflate"],
       "conditions": [
         ["ranvique_has_dirs==1", {
           "actions": [

@@ -125,8 +125,9 @@ def pybind11_include():
 
 ROOT = source_root()
 DIRS = dirs_sources(ROOT)
-# The verdict of a pair, shared by every host.
+# The verdict of a pair, shared by every host, and its PNG writer of difference images.
 VERDICT = [os.path.join(ROOT, "verdict", "verdict.cpp")]
+PNG = [os.path.join(ROOT, "png", "ranvique_png.cpp")]
 VERSION = library_version(ROOT)
 
 
@@ -145,7 +146,7 @@ class BuildExt(build_ext):
 
 
 class SDist(sdist):
-    """Puts the C++ sources (src/, dirs/ with its page, verdict/, pool/) and the stb headers into csrc/ of the sdist."""
+    """Puts the C++ sources (src/, dirs/ with its page, verdict/, png/, pool/) and the stb headers into csrc/ of the sdist."""
 
     def make_release_tree(self, base_dir, files):
         super().make_release_tree(base_dir, files)
@@ -155,6 +156,7 @@ class SDist(sdist):
         for sub, names in (("src", glob.glob(os.path.join(ROOT, "src", "*.h")) + [os.path.join(ROOT, "src", "ranvique.cpp")]),
                            ("dirs", DIRS + glob.glob(os.path.join(ROOT, "dirs", "*.h"))),
                            ("verdict", VERDICT + glob.glob(os.path.join(ROOT, "verdict", "*.h"))),
+                           ("png", PNG + glob.glob(os.path.join(ROOT, "png", "*.h"))),
                            ("pool", glob.glob(os.path.join(ROOT, "pool", "*.h")))):
             if names:
                 os.makedirs(os.path.join(out, sub), exist_ok=True)
@@ -173,15 +175,17 @@ class SDist(sdist):
 
 core = Extension(
     "ranvique._core",
-    sources=[os.path.join(HERE, "ext", "core_module.cpp"), os.path.join(ROOT, "src", "ranvique.cpp")] + VERDICT + DIRS,
+    sources=[os.path.join(HERE, "ext", "core_module.cpp"), os.path.join(ROOT, "src", "ranvique.cpp")] + VERDICT + PNG + DIRS,
     # The root too: shared headers are included by their folder ("pool/ordered_pool.h").
     include_dirs=[os.path.join(ROOT, "src"), os.path.join(ROOT, "verdict"), ROOT] + ([os.path.join(ROOT, "dirs")] if DIRS else []),
-    # No libdeflate: stb_image_write's own PNG compressor (the pixels are the same).
-    define_macros=[("RANVIQUE_WITH_DIRS", "1")] if DIRS else [],
+    # libdeflate (Debian: libdeflate-dev), as in the library's native build:
+    # the difference images' PNG writer and stb_image_write's zlib slot.
+    define_macros=[("RANVIQUE_PNG_LIBDEFLATE", "1")] + ([("RANVIQUE_WITH_DIRS", "1")] if DIRS else []),
     # Floating point is part of the results: no contraction into fused multiply-add.
     # -fwrapv: the stb code relies on signed arithmetic and shifts wrapping (as in CMakeLists.txt).
     extra_compile_args=["-std=c++17", "-O2", "-ffp-contract=off", "-fwrapv", "-ftrivial-auto-var-init=zero", "-fvisibility=hidden",
                         "-Wall", "-Wextra", "-Wpedantic"],
+    libraries=["deflate"],
     extra_link_args=["-pthread"],
     language="c++",
 )

@@ -1428,6 +1428,29 @@ int write_difference(pair_canvas *canvas, const compare_options &options, const 
     return written;
 }
 
+int draw_difference(pair_canvas *canvas, const compare_options &options, char *message)
+{
+    if (!canvas || !check_options(options, message)) {
+        if (!canvas) set_error(message, "Null canvas");
+        release_canvas(canvas);
+        return 0;
+    }
+    const uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(canvas->width) * canvas->height);
+    if (n && (!canvas->primary || !canvas->secondary)) {
+        release_canvas(canvas);
+        set_error(message, "Null canvas");
+        return 0;
+    }
+    if (n) render_difference(canvas->primary, canvas->secondary, canvas->ignored, n, options);
+    free(canvas->secondary);
+    canvas->secondary = nullptr;
+    free(canvas->ignored);
+    canvas->ignored = nullptr;
+    return 1;
+}
+
+bool writes_png(const char *output_path) { return output_path && choose_format(output_path) == DIFF_PNG; }
+
 int compare_and_write(const char *primary_path, const char *secondary_path, const compare_options &options,
                       const char *diff_path, compare_result *result, char *message)
 {

@@ -164,6 +164,17 @@ void release_file_bytes(file_bytes *bytes);
 // either way. Failure: "Failed to write diff output file '<path>'".
 int write_difference(pair_canvas *canvas, const compare_options &options, const char *output_path, char *message);
 
+// Draws the difference image of a kept pair over its primary buffer in the
+// options' style, for a host that writes it with a writer of its own: the
+// secondary and ignored buffers are freed, the drawn primary stays (w x h
+// RGBA) until release_canvas. On failure ("Null canvas", or the options'
+// message) the canvas is released.
+int draw_difference(pair_canvas *canvas, const compare_options &options, char *message);
+
+// True when write_difference writes output_path as PNG: its last extension
+// is not .bmp, .jpg or .jpeg (any case), or it has none.
+bool writes_png(const char *output_path);
+
 // Frees a kept canvas; safe on an empty or already released one.
 void release_canvas(pair_canvas *canvas);
 

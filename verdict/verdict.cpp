@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "png/ranvique_png.h"
 #include "pool/ordered_pool.h"
 
 namespace ranvique {
@@ -132,6 +133,18 @@ int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std:
     return 0;
 }
 
+// The difference image of a compared pair: PNG by the hosts' own encoder,
+// BMP and JPEG by the core's writers. The canvas is released either way.
+static int write_pair_difference(pair_canvas *canvas, const compare_options &options, const char *path,
+                                 char *message)
+{
+    if (!writes_png(path)) return write_difference(canvas, options, path, message);
+    if (!draw_difference(canvas, options, message)) return 0;
+    const int written = png::write_png(path, canvas->primary, canvas->width, canvas->height, message);
+    release_canvas(canvas);
+    return written;
+}
+
 namespace {
 
 // Both files of a pair read whole, each once: compared byte for byte, and
@@ -222,7 +235,7 @@ pair_outcome compare_pair(const pair_job &job)
     if (draw && job.draw == draw_when::failed) draw = !o.decision.pass;
     if (draw) {
         errno = 0;
-        if (!write_difference(&canvas, options, job.diff.c_str(), message)) {
+        if (!write_pair_difference(&canvas, options, job.diff.c_str(), message)) {
             const int reason = errno;
             o.compared = false;
             o.error = message;

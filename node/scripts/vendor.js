@@ -26,6 +26,10 @@ for (const name of ['ranvique.cpp', 'ranvique.h', 'ranvique_core.h']) {
 for (const name of ['verdict.cpp', 'ranvique_verdict.h']) {
   copy(path.join(repo, 'verdict', name), path.join(vendor, 'verdict', name));
 }
+// The PNG writer of difference images.
+for (const name of ['ranvique_png.cpp', 'ranvique_png.h']) {
+  copy(path.join(repo, 'png', name), path.join(vendor, 'png', name));
+}
 // The folder comparison component, when the repository has it.
 const dirs = path.join(repo, 'dirs');
 if (fs.existsSync(path.join(dirs, 'ranvique_dirs.h'))) {
