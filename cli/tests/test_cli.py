@@ -855,6 +855,25 @@ class SameBytes(Fixtures):
                     for key, value in json.loads(stats.stdout.decode()).items():
                         self.assertEqual(fields[key], value, key)
 
+    def test_a_difference_image_always_drawn_is_the_decoded_pairs(self):
+        for ext in ("png", "bmp"):
+            for style in ("faded", "mask"):
+                with self.subTest(format=ext, style=style):
+                    out = os.path.join(self.dir, "same-diff-%s-%s.%s" % (ext, style, ext))
+                    single = os.path.join(self.dir, "same-single-%s-%s.%s" % (ext, style, ext))
+                    options = ["--diff-style", style, "--ignore", "1,1,3,3"]
+                    r = self.batch([(self.files[ext], self.copies[ext], out)], *options)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertNotIn("decoded", json.loads(r.stdout.decode()))
+                    self.check(["diff", *options, self.files[ext], self.copies[ext], single], 0)
+                    self.assertEqual(digest(out), digest(single))
+                    # Drawn only when changed: not drawn, and answered from the header.
+                    os.remove(out)
+                    r = self.batch([(self.files[ext], self.copies[ext], out)], *options, "--diff-only-changed")
+                    obj = json.loads(r.stdout.decode())
+                    self.assertEqual((obj["diff_written"], obj["decoded"]), (False, False))
+                    self.assertFalse(os.path.exists(out))
+
     def test_the_hashes_of_a_pair_of_the_same_bytes_are_the_files_hash(self):
         for ext in ("png", "jpg"):
             with self.subTest(format=ext):
