@@ -25,7 +25,16 @@ def run(args, cwd):
     """Runs the program in cwd; returns its exit status, stdout, stderr (line
     ends as on Linux) and the most threads seen in its process at once (0 where
     /proc does not show them). Wine runs the program's threads as threads of
-    the process it starts."""
+    the process it starts. A run that Wine itself lost (its client could not
+    talk to the wine server, now and then seen under load) runs again."""
+    for _ in range(3):
+        result = run_once(args, cwd)
+        if not result[2].startswith(b"wine client error:"):
+            break
+    return result
+
+
+def run_once(args, cwd):
     command = ([EMULATOR] if EMULATOR else []) + [CLI] + args
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
@@ -189,6 +198,8 @@ class Parallel(unittest.TestCase):
     def test_dirs_report_the_same(self):
         baseline, actual = self.make_folders()
         self.run_both("report", ["dirs", baseline, actual, "--report", "report", "--report-all"], 2)
+        written = os.listdir(os.path.join(self.dir, "report-jobs1", "report"))
+        self.assertTrue({"report.json", "junit.xml", "index.html"} <= set(written), written)
 
 
 if __name__ == "__main__":
