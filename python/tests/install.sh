@@ -14,7 +14,7 @@ step() { echo "== $*"; }
 
 step "a clean copy of the sources in $work/clone"
 mkdir -p "$work/clone"
-for d in src verdict dirs pool python; do
+for d in src verdict png dirs pool python; do
   [ -d "$repo/$d" ] && cp -r "$repo/$d" "$work/clone/$d"
 done
 if [ -d "$repo/third_party/stb/include" ]; then
@@ -30,7 +30,7 @@ wheel=$(ls "$work"/dist/ranvique-*.whl)
 echo "built $(basename "$sdist") $(basename "$wheel")"
 tar -tzf "$sdist" > "$work/sdist.txt"
 for f in csrc/src/ranvique.cpp csrc/src/ranvique.h csrc/src/ranvique_core.h csrc/verdict/verdict.cpp \
-         csrc/verdict/ranvique_verdict.h csrc/stb/stb_image.h \
+         csrc/verdict/ranvique_verdict.h csrc/png/ranvique_png.cpp csrc/png/ranvique_png.h csrc/stb/stb_image.h \
          csrc/stb/stb_image_resize2.h csrc/stb/stb_image_write.h ext/core_module.cpp ranvique/py.typed \
          ranvique/_core.pyi setup.py pyproject.toml; do
   grep -q "^ranvique-[^/]*/$f\$" "$work/sdist.txt" || { echo "the sdist lacks $f"; cat "$work/sdist.txt"; exit 1; }
