@@ -507,12 +507,15 @@ class parser {
         app_.formatter(std::make_shared<help_formatter>(&help_));
         app_.failure_message([this](const CLI::App *app, const CLI::Error &e) { return failure(app, e); });
         app_.allow_extras();
+        // "/x" is a path on every system: CLI11 would read it as an option on Windows.
+        app_.allow_windows_style_options(false);
         app_.require_subcommand(0, 1);
         // No help flag yet: a command made now would copy the program's.
         // Each gets its own, last among its other options.
         app_.set_help_flag();
         for (const command &c : kCommands) {
             CLI::App *sub = app_.add_subcommand(c.text.name, c.text.summary);
+            sub->allow_windows_style_options(false);
             help_.commands[sub] = &c.text;
             checks_[sub] = c.check;
             declarer d(sub, a_, help_, names_);

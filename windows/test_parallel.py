@@ -165,6 +165,13 @@ class Parallel(unittest.TestCase):
                          [p[n] for n in names if n not in ("missing", "broken")])
         self.assertEqual(len(lines), len(names) - 8)
 
+    def test_a_path_from_the_root_is_a_path(self):
+        # "/x" must not be read as a Windows-style option.
+        image = os.path.join(self.dir, "images", os.path.basename(self.files["tiny"]))
+        code, out, err, _ = run(["stats", image, image], self.dir)
+        self.assertEqual((code, err), (0, b""), out)
+        self.assertTrue(out.startswith(b'{"identical":true,'), out)
+
     def make_folders(self):
         """Two folders of pairs, changed and unchanged, one path added and
         one deleted; returns their names for the program."""
