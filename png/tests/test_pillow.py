@@ -6,7 +6,9 @@ where the options are the exports' defaults, and the host's BMP output (the
 core's stb_image_write, uncompressed) for every case. BMP and JPEG outputs
 are still the exports' bytes.
 
-RANVIQUE_CLI names the program, RANVIQUE_LIBRARY the shared library."""
+RANVIQUE_CLI names the program, RANVIQUE_LIBRARY the shared library;
+RANVIQUE_PNG_COMPRESSOR is the build's (with stb the hosts write PNG with
+stb_image_write, in RGBA)."""
 
 import ctypes
 import glob
@@ -21,6 +23,7 @@ from PIL import Image
 
 CLI = os.environ["RANVIQUE_CLI"]
 LIB = ctypes.CDLL(os.environ["RANVIQUE_LIBRARY"])
+OWN_ENCODER = os.environ.get("RANVIQUE_PNG_COMPRESSOR", "libdeflate") == "libdeflate"
 LIB.ranvique_diff.argtypes = [ctypes.c_char_p] * 3
 LIB.ranvique_diff.restype = ctypes.c_int
 LIB.ranvique_stats.argtypes = [ctypes.c_char_p] * 2
@@ -135,7 +138,7 @@ class DifferenceImages(unittest.TestCase):
                 self.run_cli("diff", pa, pb, out, *opts)
                 with Image.open(out) as im:
                     self.assertEqual(im.format, "PNG")
-                    self.assertEqual(im.mode, "P", "a difference image is written with a palette")
+                    self.assertEqual(im.mode, "P" if OWN_ENCODER else "RGBA")
                 self.assert_same_pixels(out, reference, name + ": diff")
 
                 batch_out = self.path(name + "-batch.png")
