@@ -12,6 +12,8 @@ packages+=(python3-dev python3-setuptools python3-wheel python3-pip python3-venv
            python3-pytest python3-build python3-dask python3-mypy)
 # A second PNG decoder, independent of the library's, for the difference-image tests (png/tests).
 packages+=(python3-pil)
+# strace: the batch test that counts how often each input is opened.
+packages+=(strace)
 # The Node.js package: Node, npm and Node's headers (for node-gyp), unless a Node.js with
 # its headers is there already.
 if ! command -v npm >/dev/null 2>&1 || [ ! -f /usr/include/node/node_api.h ]; then

@@ -1417,12 +1417,8 @@ int write_difference(pair_canvas *canvas, const compare_options &options, const 
         set_error_fmt(message, "Failed to write diff output file '%s'", output_path);
         return 0;
     }
-    if (n) render_difference(canvas->primary, canvas->secondary, canvas->ignored, n, options);
-    // Only the drawn canvas is needed for writing.
-    free(canvas->secondary);
-    canvas->secondary = nullptr;
-    free(canvas->ignored);
-    canvas->ignored = nullptr;
+    // Checked above, so drawing cannot fail; it keeps only the drawn canvas.
+    if (!draw_difference(canvas, options, message)) return 0;
     const int written = write_canvas(output_path, canvas->primary, canvas->width, canvas->height, message);
     release_canvas(canvas);
     return written;
