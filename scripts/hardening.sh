@@ -10,7 +10,8 @@
 #     runtime preloaded; the compiled module is instrumented);
 #  3. the release test binaries and corpus replays under Valgrind memcheck,
 #     each binary run once as a whole, any error or leak failing the run.
-# The Python binding, the install test and the Node package are left out of
+# The Python binding, the install test, the Node package and the Pillow check
+# of the PNG writer (which loads the module through ctypes) are left out of
 # the address sanitizer build: an uninstrumented interpreter cannot load a
 # module built with it (and the Node addon is built by node-gyp without them).
 # What makes the stb code defined under every check is beside the library's

@@ -972,8 +972,10 @@ class SameBytes(Fixtures):
                  (self.files["jpg"], self.files["bmp"])]
         log = os.path.join(self.dir, "strace.log")
         lines = "".join("\t".join(p) + "\n" for p in pairs).encode()
+        # A sanitizer build's leak check cannot run under ptrace.
+        env = dict(os.environ, ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
         r = subprocess.run(["strace", "-f", "-e", "trace=openat,open", "-o", log, CLI, "batch", "-j2", "-"],
-                           input=lines, capture_output=True, timeout=60)
+                           input=lines, capture_output=True, timeout=60, env=env)
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(log, encoding="utf-8", errors="replace") as f:
             opened = [m.group(1) for m in re.finditer(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]*)"', f.read())]
