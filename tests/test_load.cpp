@@ -19,24 +19,11 @@
 
 using fx::image;
 using fx::rgba;
+using host::decodes_to;
 using host::error;
 using host::lib;
 
 namespace {
-
-// True when `file` decodes to exactly the pixels of `expected`: the library
-// finds it byte-identical to a PNG of the expected RGBA raster.
-::testing::AssertionResult decodes_to(const std::string &file, const image &expected)
-{
-    static int serial = 0;
-    std::string reference = fx::write("ref/" + std::to_string(serial++) + ".png", fx::png(expected));
-    const char *text = lib().stats(file.c_str(), reference.c_str());
-    if (!text) return ::testing::AssertionFailure() << "load failed: " << error();
-    std::string want = "{\"identical\":true,\"similarity\":100.00,\"different_pixels\":0,\"total_pixels\":" +
-                       std::to_string(static_cast<long long>(expected.w) * expected.h) + "}";
-    if (want != text) return ::testing::AssertionFailure() << "stats against the expected pixels: " << text;
-    return ::testing::AssertionSuccess();
-}
 
 image sample_rgba()
 {

@@ -15,6 +15,7 @@
 
 using fx::image;
 using fx::rgba;
+using host::decodes_to;
 using host::error;
 using host::lib;
 
@@ -36,19 +37,6 @@ fx::bytes psd_row(int depth, const std::vector<sample> &px)
             planar.push_back(static_cast<uint8_t>(v));
         }
     return fx::psd(static_cast<int>(px.size()), 1, 4, depth, planar);
-}
-
-// True when `file` decodes to exactly the pixels of `expected`: the library
-// finds it byte-identical to a PNG of the expected RGBA raster.
-::testing::AssertionResult decodes_to(const std::string &file, const image &expected)
-{
-    std::string reference = fx::write(file + ".want.png", fx::png(expected));
-    const char *text = lib().stats(file.c_str(), reference.c_str());
-    if (!text) return ::testing::AssertionFailure() << "load failed: " << error();
-    std::string want = "{\"identical\":true,\"similarity\":100.00,\"different_pixels\":0,\"total_pixels\":" +
-                       std::to_string(static_cast<long long>(expected.w) * expected.h) + "}";
-    if (want != text) return ::testing::AssertionFailure() << "stats against the expected pixels: " << text;
-    return ::testing::AssertionSuccess();
 }
 
 struct psd_case {

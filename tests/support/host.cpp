@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,6 +27,18 @@ std::string error()
         std::abort();
     }
     return text;
+}
+
+::testing::AssertionResult decodes_to(const std::string &file, const fx::image &expected)
+{
+    static std::atomic<int> serial{0};
+    std::string reference = fx::write("ref/" + std::to_string(serial++) + ".png", fx::png(expected));
+    const char *text = lib().stats(file.c_str(), reference.c_str());
+    if (!text) return ::testing::AssertionFailure() << "load failed: " << error();
+    std::string want = "{\"identical\":true,\"similarity\":100.00,\"different_pixels\":0,\"total_pixels\":" +
+                       std::to_string(static_cast<long long>(expected.w) * expected.h) + "}";
+    if (want != text) return ::testing::AssertionFailure() << "stats against the expected pixels: " << text;
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace host

@@ -2,9 +2,12 @@
 // and hands out the seven exports.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "exports_table.h"
+#include "images.h"
 
 namespace host {
 
@@ -16,5 +19,9 @@ const api &lib();
 
 // The last-error text as a string (never null by contract; checked).
 std::string error();
+
+// True when `file` decodes to exactly the pixels of `expected`: the library
+// finds it byte-identical to a PNG of the expected RGBA raster.
+::testing::AssertionResult decodes_to(const std::string &file, const fx::image &expected);
 
 }  // namespace host
