@@ -4,10 +4,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <utility>
 
 #if !defined(_WIN32)
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -24,17 +22,6 @@ namespace {
 
 const char *const kFieldNames[] = {"primary", "secondary", "diff", "mask"};
 
-#if !defined(_WIN32)
-using file_id = std::pair<unsigned long long, unsigned long long>;
-bool identify(const std::string &path, file_id *id)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    *id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
-    return true;
-}
-#endif
-
 // Nothing the batch reads is written: a diff output that names an input of
 // any pair (an image or a mask, by path, or the same file by another path),
 // the --mask of every pair or the list itself is refused, and so is a diff
@@ -46,22 +33,18 @@ void refuse_conflicting_outputs(std::vector<batch_pair> &pairs, const std::strin
     constexpr long kList = 0, kMask = -1, kNobody = -2;
     std::map<std::string, long> inputs;
     if (a.mask_set) inputs.emplace(a.mask, kMask);
-#if !defined(_WIN32)
-    std::map<file_id, long> input_files;
-    file_id id;
-    if (!list_path.empty() && identify(list_path, &id)) input_files[id] = kList;
-    if (a.mask_set && identify(a.mask, &id)) input_files.emplace(id, kMask);
-#else
-    (void)list_path;
-#endif
+    // The same files by identity (where the system tells it): another name
+    // of an input is an input too.
+    std::map<ranvique::file_id, long> input_files;
+    ranvique::file_id id;
+    if (!list_path.empty() && ranvique::identify_file(list_path, &id)) input_files[id] = kList;
+    if (a.mask_set && ranvique::identify_file(a.mask, &id)) input_files.emplace(id, kMask);
     for (const batch_pair &p : pairs) {
         if (!p.error.empty()) continue;
         for (size_t i : {0u, 1u, 3u}) {
             if (i >= p.fields.size() || p.fields[i].empty()) continue;
             inputs.emplace(p.fields[i], p.line);
-#if !defined(_WIN32)
-            if (identify(p.fields[i], &id)) input_files.emplace(id, p.line);
-#endif
+            if (ranvique::identify_file(p.fields[i], &id)) input_files.emplace(id, p.line);
         }
     }
     std::map<std::string, long> outputs;
@@ -71,12 +54,10 @@ void refuse_conflicting_outputs(std::vector<batch_pair> &pairs, const std::strin
         long other = kNobody;
         auto in = inputs.find(out);
         if (in != inputs.end()) other = in->second;
-#if !defined(_WIN32)
-        if (other == kNobody && identify(out, &id)) {
+        if (other == kNobody && ranvique::identify_file(out, &id)) {
             auto f = input_files.find(id);
             if (f != input_files.end()) other = f->second;
         }
-#endif
         if (other == p.line) p.error = ranvique::refuse_diff_path(out, {p.field(0), p.field(1), p.field(3)});
         if (!p.error.empty()) continue;
         if (other == kList) {

@@ -124,6 +124,16 @@ pair_outcome compare_pair(const pair_job &job);
 // The 64-bit perceptual hash of a file, with the host's wording of a folder.
 int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std::string *error);
 
+// The identity of an existing file (device and inode), so that two names of
+// one file (a link, another spelling of its path) are known as one. False when
+// it cannot be told: no such file, or a system without inodes (Windows).
+struct file_id {
+    unsigned long long device = 0, inode = 0;
+    bool operator<(const file_id &o) const { return device != o.device ? device < o.device : inode < o.inode; }
+    bool operator==(const file_id &o) const { return device == o.device && inode == o.inode; }
+};
+bool identify_file(const std::string &path, file_id *id);
+
 // Checks a difference image's path against the inputs that a comparison
 // reads (paths that are empty are skipped). Returns an empty text, or why
 // the path is refused.

@@ -102,15 +102,25 @@ std::string extension_of(const std::string &path)
 bool same_file(const std::string &a, const std::string &b)
 {
     if (a == b) return true;
-#if defined(_WIN32)
-    return false;
-#else
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-#endif
+    file_id ia, ib;
+    return identify_file(a, &ia) && identify_file(b, &ib) && ia == ib;
 }
 
 }  // namespace
+
+bool identify_file(const std::string &path, file_id *id)
+{
+#if defined(_WIN32)
+    (void)path;
+    (void)id;
+    return false;
+#else
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    *id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    return true;
+#endif
+}
 
 std::string refuse_diff_path(const std::string &diff, const std::vector<std::string> &inputs)
 {
