@@ -591,9 +591,17 @@ static inline int block_differences(const unsigned char *a, const unsigned char 
 // the tolerance and adds up every pixel's term, in pixel order, into one double. Terms
 // that are exactly 0 are not added: the sum starts at +0.0 and only grows, so
 // adding +0.0 would not change it. The additions form one dependent chain;
-// the integer work of a block runs beside it.
-void ranvique::detail::compare_pixels(const unsigned char *p, const unsigned char *q, uint64_t n, int tolerance,
-                                      uint64_t *different, double *sum)
+// the integer work of a block runs beside it. Each pixel whose bytes differ
+// is also shown to `visit` (index, whether it exceeds the tolerance), in
+// pixel order; the plain pass shows them to no one.
+struct no_visit {
+    static constexpr bool active = false;
+    void operator()(uint64_t, bool) const {}
+};
+
+template <class Visit>
+static void pixel_pass(const unsigned char *p, const unsigned char *q, uint64_t n, int tolerance,
+                       uint64_t *different, double *sum, Visit &visit)
 {
     uint64_t count = 0;
     double total = 0.0;
@@ -604,6 +612,11 @@ void ranvique::detail::compare_pixels(const unsigned char *p, const unsigned cha
         unsigned nonzero, differs;
         if (!block_differences(p + i * 4, q + i * 4, tolerance, sums, &nonzero, &differs)) continue;
         count += static_cast<uint64_t>(count_bits(differs));
+        if (Visit::active)
+            for (unsigned m = nonzero; m; m &= m - 1) {
+                const int k = lowest_bit(m);
+                visit(i + static_cast<uint64_t>(k), ((differs >> k) & 1u) != 0);
+            }
         if (nonzero == 0xFFFF) {
             for (int k = 0; k < PIXEL_BLOCK; ++k) total += k_terms.value[sums[k]];
         } else {
@@ -613,28 +626,37 @@ void ranvique::detail::compare_pixels(const unsigned char *p, const unsigned cha
 #endif
     for (; i < n; ++i) {
         int s;
-        if (pixel_difference(p + i * 4, q + i * 4, &s) > tolerance) ++count;
-        if (s) total += k_terms.value[s];
+        const bool over = pixel_difference(p + i * 4, q + i * 4, &s) > tolerance;
+        if (over) ++count;
+        if (s) {
+            if (Visit::active) visit(i, over);
+            total += k_terms.value[s];
+        }
     }
     *different = count;
     *sum = total;
 }
 
-// The score of one pixel pass over two canvases of n pixels, of which
-// `counted` are not ignored (ignored pixels are equal on both canvases by
-// now, so they add nothing to the sum or the count).
-static void compute_metrics(const unsigned char *primary, const unsigned char *secondary, uint64_t n,
-                            uint64_t counted, int resampled, int tolerance, image_metrics *metrics)
+void ranvique::detail::compare_pixels(const unsigned char *p, const unsigned char *q, uint64_t n, int tolerance,
+                                      uint64_t *different, double *sum)
 {
-    uint64_t different = 0;
-    double sum = 0.0;
-    compare_pixels(primary, secondary, n, tolerance, &different, &sum);
+    no_visit none;
+    pixel_pass(p, q, n, tolerance, different, sum, none);
+}
 
+// The score of one pixel pass that found `different` differing pixels and
+// the sum of terms `sum`, over a canvas of n pixels of which `counted` are
+// not ignored (ignored pixels are equal on both canvases by then, so they
+// add nothing to the sum or the count). `reshaped`: the images were
+// resampled or padded onto the canvas, so they are never identical.
+static void finish_metrics(uint64_t different, double sum, uint64_t n, uint64_t counted, int reshaped,
+                           image_metrics *metrics)
+{
     metrics->total_pixels = n;
     // Every term is at least 0 and the first nonzero one is at least 1/1020,
     // so the sum stays exactly 0.0 only when every byte pair is equal: the
     // byte-identity test without a second pass over the buffers.
-    if (!resampled && sum == 0.0) {
+    if (!reshaped && sum == 0.0) {
         metrics->identical = 1;
         metrics->similarity = 100.0f;
         metrics->different_pixels = 0;
@@ -653,6 +675,15 @@ static void compute_metrics(const unsigned char *primary, const unsigned char *s
     if (f < 0.0f) f = 0.0f;
     else if (f > 100.0f) f = 100.0f;
     metrics->similarity = f;
+}
+
+static void compute_metrics(const unsigned char *primary, const unsigned char *secondary, uint64_t n,
+                            uint64_t counted, int resampled, int tolerance, image_metrics *metrics)
+{
+    uint64_t different = 0;
+    double sum = 0.0;
+    compare_pixels(primary, secondary, n, tolerance, &different, &sum);
+    finish_metrics(different, sum, n, counted, resampled, metrics);
 }
 
 // ---- ignored areas ----
@@ -677,14 +708,17 @@ static void mark_rectangles(unsigned char *map, int w, int h, const ranvique::ig
 
 // Marks the pixels where the mask image has any of red, green or blue not 0.
 // The mask must have the canvas's size.
-static int mark_mask(unsigned char *map, int w, int h, const char *mask_path, uint64_t max_pixels, char *message)
+static int mark_mask(unsigned char *map, int w, int h, const char *mask_path, uint64_t max_pixels, bool padded,
+                     char *message)
 {
     int mw, mh;
     unsigned char *mask = load_rgba(mask_path, max_pixels, &mw, &mh, message);
     if (!mask) return 0;
     if (mw != w || mh != h) {
         free(mask);
-        set_error_fmt(message, "Mask '%s' is %dx%d, the primary image is %dx%d", mask_path, mw, mh, w, h);
+        set_error_fmt(message, padded ? "Mask '%s' is %dx%d, the padded canvas is %dx%d"
+                                       : "Mask '%s' is %dx%d, the primary image is %dx%d",
+                      mask_path, mw, mh, w, h);
         return 0;
     }
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -706,6 +740,339 @@ static uint64_t neutralise_ignored(const unsigned char *map, const unsigned char
         ++count;
     }
     return count;
+}
+
+// ---- rendering noise: the threshold, anti-aliasing, shifts and regions ----
+
+// When two pixels whose bytes are not all equal differ: by the tolerance
+// (their largest channel difference exceeds it) or, with a threshold, by
+// their perceptual distance in YIQ.
+struct difference_rule {
+    bool perceptual;
+    int tolerance;
+    double max_delta;  // 35215 * T * T
+};
+
+static difference_rule make_rule(const ranvique::compare_options &o)
+{
+    difference_rule r;
+    r.perceptual = o.threshold >= 0.0;
+    r.tolerance = o.tolerance;
+    r.max_delta = r.perceptual ? 35215.0 * o.threshold * o.threshold : 0.0;
+    return r;
+}
+
+static inline bool same_pixel(const unsigned char *a, const unsigned char *b) { return memcmp(a, b, 4) == 0; }
+
+// A pixel's colour blended over white: c' = 255 + (c - 255) * a / 255 per
+// channel, the product exact in integers; an opaque pixel as it is.
+static inline void over_white(const unsigned char *px, double rgb[3])
+{
+    const int a = px[3];
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = a == 255 ? static_cast<double>(px[c]) : 255.0 + static_cast<double>((px[c] - 255) * a) / 255.0;
+}
+
+static inline double luma_y(const double rgb[3])
+{
+    return rgb[0] * 0.29889531 + rgb[1] * 0.58662247 + rgb[2] * 0.11448223;
+}
+
+// The perceptual distance of two pixels: 0.5053 dY^2 + 0.299 dI^2 + 0.1957 dQ^2
+// of their colours over white in YIQ. The largest it can be is 35215.
+static inline double yiq_delta(const unsigned char *a, const unsigned char *b)
+{
+    double p[3], q[3];
+    over_white(a, p);
+    over_white(b, q);
+    const double dy = luma_y(p) - luma_y(q);
+    const double di = (p[0] * 0.59597799 - p[1] * 0.27417610 - p[2] * 0.32180189) -
+                      (q[0] * 0.59597799 - q[1] * 0.27417610 - q[2] * 0.32180189);
+    const double dq = (p[0] * 0.21147017 - p[1] * 0.52261711 + p[2] * 0.31114694) -
+                      (q[0] * 0.21147017 - q[1] * 0.52261711 + q[2] * 0.31114694);
+    return 0.5053 * dy * dy + 0.299 * di * di + 0.1957 * dq * dq;
+}
+
+static inline bool rule_differs(const difference_rule &rule, const unsigned char *a, const unsigned char *b)
+{
+    if (same_pixel(a, b)) return false;
+    if (rule.perceptual) return yiq_delta(a, b) > rule.max_delta;
+    int s;
+    return pixel_difference(a, b, &s) > rule.tolerance;
+}
+
+// The first pass of a classified comparison: the same sum as the plain pass,
+// and each pixel whose bytes differ and that differs under the rule marked
+// PIXEL_DIFFERENT in the class map. The tolerance's verdict comes from the
+// pass itself; the threshold is computed only for pixels whose bytes differ.
+struct mark_visit {
+    static constexpr bool active = true;
+    unsigned char *classes;
+    const unsigned char *p, *q;
+    difference_rule rule;
+    uint64_t marked;
+    void operator()(uint64_t i, bool over_tolerance)
+    {
+        const bool differs = rule.perceptual ? yiq_delta(p + 4 * i, q + 4 * i) > rule.max_delta : over_tolerance;
+        if (differs) {
+            classes[i] = ranvique::PIXEL_DIFFERENT;
+            ++marked;
+        }
+    }
+};
+
+// The 3 x 3 block around (x, y), clipped to the w x h canvas.
+struct block3 {
+    int x0, x1, y0, y1;
+    bool border;
+    block3(int x, int y, int w, int h)
+        : x0(x > 0 ? x - 1 : 0), x1(x < w - 1 ? x + 1 : w - 1), y0(y > 0 ? y - 1 : 0), y1(y < h - 1 ? y + 1 : h - 1),
+          border(x == 0 || y == 0 || x == w - 1 || y == h - 1)
+    {
+    }
+};
+
+// Whether the pixel at (x, y) of img has at least three neighbours equal to
+// it in all four bytes, a pixel on the canvas's border starting one up (the
+// canvas's edge counts as a flat neighbour).
+static bool has_flat_neighbours(const unsigned char *img, int w, int h, int x, int y)
+{
+    const block3 b(x, y, w, h);
+    int equal = b.border ? 1 : 0;
+    const unsigned char *c = img + 4 * (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x));
+    for (int nx = b.x0; nx <= b.x1; ++nx)
+        for (int ny = b.y0; ny <= b.y1; ++ny) {
+            if (nx == x && ny == y) continue;
+            const unsigned char *n = img + 4 * (static_cast<size_t>(ny) * static_cast<size_t>(w) + static_cast<size_t>(nx));
+            if (same_pixel(c, n) && ++equal > 2) return true;
+        }
+    return false;
+}
+
+// Whether the pixel at (x, y) of img looks like anti-aliasing, with `other`
+// the image it is compared with. An anti-aliased pixel sits on an intensity
+// slope between a darker and a brighter neighbour and has few neighbours of
+// its own brightness; and at least one of those two extremes lies in a flat
+// area (three or more equal neighbours) in both images, so the slope is an
+// edge's smoothing, not a drawn detail.
+//
+// The neighbours are visited column by column (x left to right, within a
+// column y top to bottom). A neighbour of the same brightness (luma of the
+// colours over white, and exactly 0 for equal bytes) counts towards the
+// pixel's equal neighbours, which start at 1 on the border; more than two
+// and the pixel is not anti-aliased. Otherwise the darkest and the
+// brightest neighbour relative to it are kept, the first one visited on a
+// tie. Without both a darker and a brighter neighbour it is not anti-aliased.
+static bool is_antialiased(const unsigned char *img, const unsigned char *other, int w, int h, int x, int y)
+{
+    const block3 b(x, y, w, h);
+    int equal = b.border ? 1 : 0;
+    const unsigned char *c = img + 4 * (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x));
+    double rgb[3];
+    over_white(c, rgb);
+    const double own = luma_y(rgb);
+    double lowest = 0.0, highest = 0.0;
+    int low_x = 0, low_y = 0, high_x = 0, high_y = 0;
+    for (int nx = b.x0; nx <= b.x1; ++nx)
+        for (int ny = b.y0; ny <= b.y1; ++ny) {
+            if (nx == x && ny == y) continue;
+            const unsigned char *n = img + 4 * (static_cast<size_t>(ny) * static_cast<size_t>(w) + static_cast<size_t>(nx));
+            double d = 0.0;
+            if (!same_pixel(c, n)) {
+                over_white(n, rgb);
+                d = own - luma_y(rgb);
+            }
+            if (d == 0.0) {
+                if (++equal > 2) return false;
+            } else if (d < lowest) {
+                lowest = d;
+                low_x = nx;
+                low_y = ny;
+            } else if (d > highest) {
+                highest = d;
+                high_x = nx;
+                high_y = ny;
+            }
+        }
+    if (lowest == 0.0 || highest == 0.0) return false;
+    return (has_flat_neighbours(img, w, h, low_x, low_y) && has_flat_neighbours(other, w, h, low_x, low_y)) ||
+           (has_flat_neighbours(img, w, h, high_x, high_y) && has_flat_neighbours(other, w, h, high_x, high_y));
+}
+
+// Whether px matches, under the rule, some pixel of img within `reach` of
+// (x, y) (Chebyshev distance, clipped to the canvas).
+static bool matches_nearby(const difference_rule &rule, const unsigned char *px, const unsigned char *img, int w,
+                           int h, int x, int y, int reach)
+{
+    const int x0 = x > reach ? x - reach : 0, y0 = y > reach ? y - reach : 0;
+    const int x1 = x < w - 1 - reach ? x + reach : w - 1, y1 = y < h - 1 - reach ? y + reach : h - 1;
+    for (int ny = y0; ny <= y1; ++ny)
+        for (int nx = x0; nx <= x1; ++nx)
+            if (!rule_differs(rule, px, img + 4 * (static_cast<size_t>(ny) * static_cast<size_t>(w) + static_cast<size_t>(nx))))
+                return true;
+    return false;
+}
+
+// Index of the next pixel at or after i whose class is not 0, or n.
+static uint64_t next_marked(const unsigned char *classes, uint64_t i, uint64_t n)
+{
+    while (i < n && (i & 7)) {
+        if (classes[i]) return i;
+        ++i;
+    }
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        memcpy(&word, classes + i, 8);
+        if (word) break;
+    }
+    while (i < n && !classes[i]) ++i;
+    return i;
+}
+
+// Second pass over the pixels the rule found differing: those anti-aliased
+// in either image, then those found shifted, are reclassified. Returns how
+// many remain counted.
+static uint64_t forgive_noise(unsigned char *classes, const unsigned char *p, const unsigned char *q, int w, int h,
+                              const ranvique::compare_options &o, const difference_rule &rule, uint64_t marked,
+                              uint64_t *antialiased, uint64_t *shifted)
+{
+    const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    uint64_t aa = 0, moved = 0;
+    for (uint64_t i = next_marked(classes, 0, n); i < n; i = next_marked(classes, i + 1, n)) {
+        if (classes[i] != ranvique::PIXEL_DIFFERENT) continue;
+        const int x = static_cast<int>(i % static_cast<uint64_t>(w)), y = static_cast<int>(i / static_cast<uint64_t>(w));
+        if (o.antialiasing && (is_antialiased(p, q, w, h, x, y) || is_antialiased(q, p, w, h, x, y))) {
+            classes[i] = ranvique::PIXEL_ANTIALIASED;
+            ++aa;
+        } else if (o.shift > 0 && matches_nearby(rule, p + 4 * i, q, w, h, x, y, o.shift) &&
+                   matches_nearby(rule, q + 4 * i, p, w, h, x, y, o.shift)) {
+            classes[i] = ranvique::PIXEL_SHIFTED;
+            ++moved;
+        }
+    }
+    *antialiased = aa;
+    *shifted = moved;
+    return marked - aa - moved;
+}
+
+// ---- changed regions ----
+
+// Pixels of a region being filled carry this bit on top of PIXEL_DIFFERENT
+// until every region is found.
+enum : unsigned char { REGION_SEEN = 0x80 };
+
+struct span_stack {
+    int32_t *items = nullptr;  // x, y pairs
+    size_t size = 0, capacity = 0;
+    bool push(int32_t x, int32_t y)
+    {
+        if (size + 2 > capacity) {
+            const size_t grown = capacity ? capacity * 2 : 256;
+            void *more = realloc(items, grown * sizeof *items);
+            if (!more) return false;
+            items = static_cast<int32_t *>(more);
+            capacity = grown;
+        }
+        items[size++] = x;
+        items[size++] = y;
+        return true;
+    }
+    ~span_stack() { free(items); }
+};
+
+// Keeps the largest regions in list->items, largest first; a later region
+// of equal size comes after the earlier ones.
+static void keep_region(ranvique::region_list *list, const ranvique::change_region &r)
+{
+    if (list->capacity == 0) return;
+    if (list->size == list->capacity && list->items[list->size - 1].pixels >= r.pixels) return;
+    size_t at = list->size < list->capacity ? list->size : list->capacity - 1;
+    while (at > 0 && list->items[at - 1].pixels < r.pixels) {
+        list->items[at] = list->items[at - 1];
+        --at;
+    }
+    list->items[at] = r;
+    if (list->size < list->capacity) ++list->size;
+}
+
+// Groups the PIXEL_DIFFERENT pixels into 8-connected regions, found in
+// reading order of their first pixel, by a scan-line fill whose stack holds
+// one entry per run of pixels (not one per pixel). The class map is left as
+// it was found.
+static int find_regions(unsigned char *classes, int w, int h, ranvique::region_list *list, char *message)
+{
+    list->size = 0;
+    list->total = 0;
+    const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    span_stack stack;
+    bool failed = false;
+    auto at = [&](int32_t x, int32_t y) -> unsigned char & {
+        return classes[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+    };
+    for (uint64_t i = next_marked(classes, 0, n); i < n && !failed; i = next_marked(classes, i + 1, n)) {
+        if (classes[i] != ranvique::PIXEL_DIFFERENT) continue;
+        const int32_t sx = static_cast<int32_t>(i % static_cast<uint64_t>(w));
+        const int32_t sy = static_cast<int32_t>(i / static_cast<uint64_t>(w));
+        int32_t left = sx, right = sx, top = sy, bottom = sy;
+        uint64_t pixels = 0;
+        stack.size = 0;
+        if (!stack.push(sx, sy)) failed = true;
+        while (stack.size && !failed) {
+            const int32_t y = stack.items[--stack.size];
+            const int32_t x = stack.items[--stack.size];
+            if (at(x, y) != ranvique::PIXEL_DIFFERENT) continue;
+            int32_t x0 = x, x1 = x;
+            while (x0 > 0 && at(x0 - 1, y) == ranvique::PIXEL_DIFFERENT) --x0;
+            while (x1 < w - 1 && at(x1 + 1, y) == ranvique::PIXEL_DIFFERENT) ++x1;
+            for (int32_t k = x0; k <= x1; ++k) at(k, y) |= REGION_SEEN;
+            pixels += static_cast<uint64_t>(x1 - x0 + 1);
+            if (x0 < left) left = x0;
+            if (x1 > right) right = x1;
+            if (y < top) top = y;
+            if (y > bottom) bottom = y;
+            // Runs touching this one in the rows above and below, diagonals included.
+            const int32_t a = x0 > 0 ? x0 - 1 : 0, b = x1 < w - 1 ? x1 + 1 : w - 1;
+            for (int32_t ny = y - 1; ny <= y + 1; ny += 2) {
+                if (ny < 0 || ny >= h) continue;
+                bool in_run = false;
+                for (int32_t k = a; k <= b; ++k) {
+                    const bool open = at(k, ny) == ranvique::PIXEL_DIFFERENT;
+                    if (open && !in_run && !stack.push(k, ny)) {
+                        failed = true;
+                        break;
+                    }
+                    in_run = open;
+                }
+            }
+        }
+        if (failed) break;
+        ++list->total;
+        keep_region(list, ranvique::change_region{left, top, right - left + 1, bottom - top + 1, pixels});
+    }
+    for (uint64_t i = next_marked(classes, 0, n); i < n; i = next_marked(classes, i + 1, n))
+        classes[i] &= static_cast<unsigned char>(~REGION_SEEN);
+    if (failed) {
+        list->size = 0;
+        list->total = 0;
+        set_error(message, "Memory allocation failed for the changed regions");
+        return 0;
+    }
+    return 1;
+}
+
+// ---- padding ----
+
+// An image of w x h placed at the top-left corner of a cw x ch canvas of
+// transparent black. Null when out of memory.
+static unsigned char *pad_image(const unsigned char *pixels, int w, int h, int cw, int ch)
+{
+    const size_t canvas = static_cast<size_t>(cw) * static_cast<size_t>(ch);
+    unsigned char *out = static_cast<unsigned char *>(calloc(canvas ? canvas : 1, 4));
+    if (!out) return nullptr;
+    for (int y = 0; y < h; ++y)
+        memcpy(out + static_cast<size_t>(y) * static_cast<size_t>(cw) * 4,
+               pixels + static_cast<size_t>(y) * static_cast<size_t>(w) * 4, static_cast<size_t>(w) * 4);
+    return out;
 }
 
 // ---- decoding a pair ----
@@ -882,14 +1249,36 @@ static void render_pixels(unsigned char *primary, const unsigned char *secondary
     }
 }
 
+// The difference image drawn from a class map: counted pixels in the diff
+// colour; ignored, anti-aliased and shifted pixels in their own colours in the
+// faded style and transparent in the mask style; matching pixels as always.
+template <bool Faded>
+static void render_classes(unsigned char *primary, const unsigned char *classes, uint64_t n, uint32_t colour)
+{
+    const uint32_t own[5] = {0u, Faded ? opaque_pixel(ranvique::k_ignored_colour) : 0u, colour,
+                             Faded ? opaque_pixel(ranvique::k_antialiased_colour) : 0u,
+                             Faded ? opaque_pixel(ranvique::k_shifted_colour) : 0u};
+    for (uint64_t i = 0; i < n; ++i) {
+        unsigned char *o = primary + 4 * i;
+        const unsigned c = classes[i];
+        store_pixel(o, c == ranvique::PIXEL_MATCHING || c > ranvique::PIXEL_SHIFTED ? matching_pixel<Faded>(o) : own[c]);
+    }
+}
+
 // The difference image of a canvas in the options' style. In the faded style
 // ignored pixels are drawn in their own colour; in the mask style they stay
-// transparent like every matching pixel.
+// transparent like every matching pixel. With `classified`, `ignored` is the
+// comparison's class map and decides every pixel.
 void ranvique::detail::render_difference(unsigned char *primary, const unsigned char *secondary,
                                          const unsigned char *ignored, uint64_t n,
-                                         const ranvique::compare_options &options)
+                                         const ranvique::compare_options &options, bool classified)
 {
     const uint32_t colour = opaque_pixel(options.diff_colour);
+    if (classified && ignored) {
+        if (options.style == ranvique::DIFF_STYLE_MASK) render_classes<false>(primary, ignored, n, colour);
+        else render_classes<true>(primary, ignored, n, colour);
+        return;
+    }
     if (options.style == ranvique::DIFF_STYLE_MASK) {
         render_pixels<false>(primary, secondary, n, options.tolerance, colour);
         return;
@@ -1122,7 +1511,15 @@ static int check_options(const compare_options &o, char *message)
         set_error(message, "Null ignore rectangles");
         return 0;
     }
-    if (o.sizes != SIZE_RESAMPLE && o.sizes != SIZE_FAIL) {
+    if (std::isnan(o.threshold) || o.threshold > 1.0) {
+        set_error_fmt(message, "Threshold %g is outside 0 to 1", o.threshold);
+        return 0;
+    }
+    if (o.shift < 0 || o.shift > k_max_shift) {
+        set_error_fmt(message, "Shift %d is outside 0 to %d", o.shift, k_max_shift);
+        return 0;
+    }
+    if (o.sizes != SIZE_RESAMPLE && o.sizes != SIZE_FAIL && o.sizes != SIZE_PAD) {
         set_error(message, "Unknown size policy");
         return 0;
     }
@@ -1133,9 +1530,48 @@ static int check_options(const compare_options &o, char *message)
     return 1;
 }
 
+// Whether the options ask for a classified comparison: a class map of the
+// canvas, one byte a pixel, that the pixel pass fills and the difference
+// image is drawn from.
+static bool classifies(const compare_options &o, const region_list *regions)
+{
+    return o.threshold >= 0.0 || o.antialiasing || o.shift > 0 || regions != nullptr;
+}
+
+// Puts both images on a canvas of the larger width and the larger height.
+// On failure both are freed.
+static int pad_pair(decoded_image *a, decoded_image *b, const compare_options &options, char *message)
+{
+    const int cw = a->width > b->width ? a->width : b->width;
+    const int ch = a->height > b->height ? a->height : b->height;
+    const uint64_t canvas = static_cast<uint64_t>(cw) * static_cast<uint64_t>(ch);
+    if ((options.max_pixels && canvas > options.max_pixels) || canvas > SIZE_MAX / 4) {
+        set_error_fmt(message, "Padded canvas too large: %d x %d exceeds the limit of %llu pixels", cw, ch,
+                      static_cast<unsigned long long>(options.max_pixels ? options.max_pixels : SIZE_MAX / 4));
+        free(a->pixels);
+        free(b->pixels);
+        return 0;
+    }
+    decoded_image *both[2] = {a, b};
+    for (decoded_image *d : both) {
+        if (d->width == cw && d->height == ch) continue;
+        unsigned char *padded = pad_image(d->pixels, d->width, d->height, cw, ch);
+        if (!padded) {
+            set_error(message, "Memory allocation failed for the padded canvas");
+            free(a->pixels);
+            free(b->pixels);
+            return 0;
+        }
+        free(d->pixels);
+        d->pixels = padded;
+    }
+    return 1;
+}
+
 // The comparison of two decoded inputs, files or bytes in memory alike.
 static int compare_inputs(const image_input &primary_in, const image_input &secondary_in,
-                          const compare_options &options, compare_result *result, pair_canvas *keep, char *message)
+                          const compare_options &options, compare_result *result, pair_canvas *keep, char *message,
+                          region_list *regions)
 {
     if (!check_options(options, message)) return 0;
     decoded_image a, b;
@@ -1149,21 +1585,30 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
     r.primary_height = a.height;
     r.secondary_width = b.width;
     r.secondary_height = b.height;
-    const int w = a.width, h = a.height;
-    const uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(w) * static_cast<int64_t>(h));
-    r.total_pixels = n;
+    if (regions) {
+        regions->size = 0;
+        regions->total = 0;
+    }
     if (options.perceptual) hash_pair(a, b, primary_path, secondary_path, &r);
 
-    const int resampled = (w != b.width || h != b.height);
-    if (resampled && options.sizes == SIZE_FAIL) {
+    const int sizes_differ = (a.width != b.width || a.height != b.height);
+    if (sizes_differ && options.sizes == SIZE_FAIL) {
         free(a.pixels);
         free(b.pixels);
+        r.total_pixels = static_cast<uint64_t>(static_cast<int64_t>(a.width) * static_cast<int64_t>(a.height));
         r.size_mismatch = 1;
-        set_error_fmt(r.size_message, "Sizes differ: %dx%d against %dx%d", w, h, b.width, b.height);
+        set_error_fmt(r.size_message, "Sizes differ: %dx%d against %dx%d", a.width, a.height, b.width, b.height);
         if (keep) *keep = pair_canvas{};
         *result = r;
         return 1;
     }
+    const int padded = sizes_differ && options.sizes == SIZE_PAD;
+    const int resampled = sizes_differ && !padded;
+    if (padded && !pad_pair(&a, &b, options, message)) return 0;
+    const int w = padded ? (a.width > b.width ? a.width : b.width) : a.width;
+    const int h = padded ? (a.height > b.height ? a.height : b.height) : a.height;
+    const uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(w) * static_cast<int64_t>(h));
+    r.total_pixels = n;
 
     unsigned char *primary = a.pixels, *q = b.pixels;
     if (resampled) {
@@ -1186,33 +1631,56 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
         q = resized;
     }
 
+    // The ignored map doubles as the class map: ignored pixels are marked 1,
+    // which is PIXEL_IGNORED.
+    const bool classified = classifies(options, regions);
     unsigned char *ignored = nullptr;
     uint64_t ignored_count = 0;
-    if (options.ignore_count || options.mask_path) {
+    if (options.ignore_count || options.mask_path || classified) {
         ignored = static_cast<unsigned char *>(calloc(n ? n : 1, 1));
         if (!ignored) {
-            set_error(message, "Memory allocation failed for the ignored areas");
+            set_error(message, classified ? "Memory allocation failed for the pixel classes"
+                                          : "Memory allocation failed for the ignored areas");
             free(primary);
             free(q);
             return 0;
         }
         mark_rectangles(ignored, w, h, options.ignore, options.ignore_count);
-        if (options.mask_path && !mark_mask(ignored, w, h, options.mask_path, options.max_pixels, message)) {
+        if (options.mask_path && !mark_mask(ignored, w, h, options.mask_path, options.max_pixels, padded, message)) {
             free(ignored);
             free(primary);
             free(q);
             return 0;
         }
-        ignored_count = neutralise_ignored(ignored, primary, q, n);
+        if (options.ignore_count || options.mask_path) ignored_count = neutralise_ignored(ignored, primary, q, n);
     }
 
     image_metrics metrics;
-    compute_metrics(primary, q, n, n - ignored_count, resampled, options.tolerance, &metrics);
+    if (!classified) {
+        compute_metrics(primary, q, n, n - ignored_count, resampled || padded, options.tolerance, &metrics);
+    } else {
+        mark_visit mark{ignored, primary, q, make_rule(options), 0};
+        uint64_t over_tolerance = 0;
+        double sum = 0.0;
+        pixel_pass(primary, q, n, options.tolerance, &over_tolerance, &sum, mark);
+        uint64_t counted = mark.marked;
+        if (counted && (options.antialiasing || options.shift > 0))
+            counted = forgive_noise(ignored, primary, q, w, h, options, mark.rule, mark.marked,
+                                    &r.antialiased_pixels, &r.shifted_pixels);
+        finish_metrics(counted, sum, n, n - ignored_count, resampled || padded, &metrics);
+        if (regions && counted && !find_regions(ignored, w, h, regions, message)) {
+            free(ignored);
+            free(primary);
+            free(q);
+            return 0;
+        }
+    }
     r.identical = metrics.identical;
     r.similarity = metrics.similarity;
     r.different_pixels = metrics.different_pixels;
     r.ignored_pixels = ignored_count;
     r.resampled = resampled;
+    r.padded = padded;
 
     if (keep) {
         keep->primary = primary;
@@ -1220,6 +1688,7 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
         keep->ignored = ignored;
         keep->width = w;
         keep->height = h;
+        keep->classified = classified;
     } else {
         free(primary);
         free(q);
@@ -1230,28 +1699,28 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
 }
 
 int compare_images(const char *primary_path, const char *secondary_path, const compare_options &options,
-                   compare_result *result, pair_canvas *keep, char *message)
+                   compare_result *result, pair_canvas *keep, char *message, region_list *regions)
 {
     if (!primary_path || !secondary_path || !result) {
         set_error(message, "Null image path or metrics pointer");
         return 0;
     }
     return compare_inputs(image_input{primary_path, nullptr}, image_input{secondary_path, nullptr}, options, result,
-                          keep, message);
+                          keep, message, regions);
 }
 
 // A source whose name or bytes are missing cannot be read.
 static int valid_source(const image_source &s) { return s.name && (s.data || s.size == 0); }
 
 int compare_sources(const image_source &primary, const image_source &secondary, const compare_options &options,
-                    compare_result *result, pair_canvas *keep, char *message)
+                    compare_result *result, pair_canvas *keep, char *message, region_list *regions)
 {
     if (!valid_source(primary) || !valid_source(secondary) || !result) {
         set_error(message, "Null image source or metrics pointer");
         return 0;
     }
     return compare_inputs(image_input{nullptr, &primary}, image_input{nullptr, &secondary}, options, result, keep,
-                          message);
+                          message, regions);
 }
 
 // The size of an open file, or 0 when the system does not say.
@@ -1337,7 +1806,7 @@ static int count_ignored(int w, int h, const compare_options &options, uint64_t 
         return 0;
     }
     mark_rectangles(ignored, w, h, options.ignore, options.ignore_count);
-    if (options.mask_path && !mark_mask(ignored, w, h, options.mask_path, options.max_pixels, message)) {
+    if (options.mask_path && !mark_mask(ignored, w, h, options.mask_path, options.max_pixels, false, message)) {
         free(ignored);
         return 0;
     }
@@ -1363,7 +1832,7 @@ int compare_identical(const image_source &source, const compare_options &options
         // A header the decoder cannot read: decoding says why, in its words.
         *decoded = 1;
         return compare_inputs(image_input{nullptr, &source}, image_input{nullptr, &source}, options, result, nullptr,
-                              message);
+                              message, nullptr);
     }
     compare_result r;
     memset(&r, 0, sizeof r);
@@ -1437,7 +1906,7 @@ int draw_difference(pair_canvas *canvas, const compare_options &options, char *m
         set_error(message, "Null canvas");
         return 0;
     }
-    if (n) render_difference(canvas->primary, canvas->secondary, canvas->ignored, n, options);
+    if (n) render_difference(canvas->primary, canvas->secondary, canvas->ignored, n, options, canvas->classified);
     free(canvas->secondary);
     canvas->secondary = nullptr;
     free(canvas->ignored);

@@ -29,7 +29,11 @@ struct ignore_rect {
 
 enum size_policy {
     SIZE_RESAMPLE = 0,  // another size is resampled onto the primary's canvas
-    SIZE_FAIL = 1       // another size is a result of its own (size_mismatch)
+    SIZE_FAIL = 1,      // another size is a result of its own (size_mismatch)
+    // Two sizes share a canvas of the larger width and the larger height,
+    // each image at its top-left corner; a position outside an image reads
+    // as transparent black (0, 0, 0, 0). Nothing is resampled.
+    SIZE_PAD = 2
 };
 
 enum diff_style {
@@ -37,8 +41,34 @@ enum diff_style {
     DIFF_STYLE_MASK = 1    // differing pixels in the diff colour on a transparent canvas, nothing else
 };
 
-// Colour in which the faded style draws ignored pixels (opaque).
+// Colours in which the faded style draws ignored, anti-aliased and shifted
+// pixels (opaque). The mask style leaves all three transparent.
 constexpr unsigned char k_ignored_colour[3] = {0, 0, 255};
+constexpr unsigned char k_antialiased_colour[3] = {255, 255, 0};
+constexpr unsigned char k_shifted_colour[3] = {0, 255, 255};
+
+// Bounds of the noise options.
+constexpr int k_max_shift = 3;
+constexpr size_t k_default_max_regions = 100;
+
+// A changed region: 8-connected counted differing pixels, its bounding box
+// on the canvas and how many pixels it has.
+struct change_region {
+    int32_t x, y, width, height;
+    uint64_t pixels;
+};
+
+// Where a comparison lists its changed regions: up to `capacity` of them,
+// the largest first (more pixels first; on a tie, the region whose first
+// pixel in reading order - rows top to bottom, each left to right - comes
+// first). Owned by the caller. `size` is how many were written, `total` how
+// many regions there are in all.
+struct region_list {
+    change_region *items = nullptr;
+    size_t capacity = 0;
+    size_t size = 0;
+    uint64_t total = 0;
+};
 
 // Options of one comparison. The defaults are exactly the exports' fixed
 // behaviour.
@@ -62,6 +92,29 @@ struct compare_options {
     // Decode the two files on two threads at once (where the platform has
     // them). Results are the same either way.
     bool parallel_decode = false;
+
+    // ---- rendering noise: every one off by default ----
+    // A perceptual colour threshold from 0 to 1 in place of the tolerance;
+    // below 0: off (the tolerance decides). Each pixel with an alpha below 255
+    // is first blended over white per channel, c' = 255 + (c - 255) * a / 255,
+    // then taken to YIQ:
+    //   Y = 0.29889531 R + 0.58662247 G + 0.11448223 B
+    //   I = 0.59597799 R - 0.27417610 G - 0.32180189 B
+    //   Q = 0.21147017 R - 0.52261711 G + 0.31114694 B
+    // and the pair's difference is
+    //   d = 0.5053 dY^2 + 0.299 dI^2 + 0.1957 dQ^2   (all in double).
+    // A pixel differs when d > 35215 * T^2; 35215 is the largest d there is.
+    // Pixels equal in all four bytes never differ; T = 0 counts every other.
+    double threshold = -1.0;
+    // A differing pixel that looks anti-aliased in either image is not
+    // counted (see antialiased_pixels).
+    bool antialiasing = false;
+    // 0 to k_max_shift: a differing pixel (not anti-aliased) is not counted
+    // when the primary's pixel matches some secondary pixel within `shift`
+    // pixels (in both directions and diagonally) and the secondary's pixel
+    // matches some primary pixel within `shift`, "matches" by the same rule
+    // (see shifted_pixels).
+    int shift = 0;
 };
 
 // Everything one comparison answers. Filled completely on success.
@@ -73,8 +126,10 @@ struct compare_result {
     // (|dR|+|dG|+|dB|+|dA|) / 1020), as a float; 100 when every pixel is
     // ignored. Does not depend on the tolerance.
     float similarity;
-    uint64_t different_pixels;  // not ignored, largest channel difference > tolerance
-    uint64_t total_pixels;      // primary width * height
+    // Not ignored and differing: largest channel difference > tolerance, or
+    // the threshold's rule; anti-aliased and shifted pixels not counted.
+    uint64_t different_pixels;
+    uint64_t total_pixels;      // the canvas: primary width * height (padded: larger of each)
     uint64_t ignored_pixels;    // ignored by a rectangle or the mask, each once
     // Perceptual hashes of the whole images (bit k worth 2^k) and the score
     // from their Hamming distance. has_perceptual is 0 when not asked for or
@@ -86,6 +141,13 @@ struct compare_result {
     // Sizes of both decoded images.
     int32_t primary_width, primary_height, secondary_width, secondary_height;
     int32_t resampled;
+    // Counted apart from different_pixels (0 unless the options ask):
+    // differing pixels that are anti-aliased, and pixels found shifted.
+    uint64_t antialiased_pixels;
+    uint64_t shifted_pixels;
+    // SIZE_PAD with two sizes: 1; the canvas (total_pixels) is the larger
+    // width by the larger height.
+    int32_t padded;
     // SIZE_FAIL with two sizes: 1, and size_message says
     // "Sizes differ: 1280x800 against 1280x720"; the pixel fields then are
     // identical 0, similarity 0, different_pixels 0, ignored_pixels 0.
@@ -99,8 +161,20 @@ struct compare_result {
 struct pair_canvas {
     unsigned char *primary = nullptr;    // RGBA, width * height
     unsigned char *secondary = nullptr;  // RGBA on the primary's canvas
-    unsigned char *ignored = nullptr;    // 1 byte a pixel, or null when nothing is ignored
+    // 1 byte a pixel, or null when nothing is ignored and nothing classified.
+    // Without `classified`: not 0 where ignored. With it: a pixel_class each.
+    unsigned char *ignored = nullptr;
     int width = 0, height = 0;
+    bool classified = false;
+};
+
+// What a classified canvas says of each pixel.
+enum pixel_class : unsigned char {
+    PIXEL_MATCHING = 0,
+    PIXEL_IGNORED = 1,
+    PIXEL_DIFFERENT = 2,    // counted in different_pixels
+    PIXEL_ANTIALIASED = 3,
+    PIXEL_SHIFTED = 4
 };
 
 // Compares two image files from one decode of each. With `keep` non-null the
@@ -109,8 +183,11 @@ struct pair_canvas {
 // ("Failed to load '<path>': <reason>", "Null image path or metrics pointer",
 // "Failed to resize secondary image to match primary canvas",
 // "Failed to load '<path>': Image too large: W x H exceeds the limit of N pixels").
+// With `regions` non-null the counted differing pixels are grouped into
+// 8-connected regions and listed there (see region_list); a size_mismatch
+// lists none.
 int compare_images(const char *primary_path, const char *secondary_path, const compare_options &options,
-                   compare_result *result, pair_canvas *keep, char *message);
+                   compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr);
 
 // An image file's bytes in memory, standing for the file: `name` is the
 // path that messages give. The bytes belong to the caller and are only read
@@ -128,7 +205,7 @@ struct image_source {
 // size but no bytes: "Null image source or metrics pointer". The mask is
 // still read from options.mask_path.
 int compare_sources(const image_source &primary, const image_source &secondary, const compare_options &options,
-                    compare_result *result, pair_canvas *keep, char *message);
+                    compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr);
 
 // The answer of compare_sources for two sources holding the same bytes,
 // from the image's header alone: the format recognised, the size read, the
@@ -221,9 +298,10 @@ void compare_pixels(const unsigned char *p, const unsigned char *q, uint64_t n, 
                     double *sum);
 
 // Draws the difference image of n pixels over `primary` in the options'
-// style; `ignored` (1 byte a pixel) may be null.
+// style; `ignored` (1 byte a pixel) may be null. With `classified` it is a
+// pair_canvas's class map and decides each pixel's colour.
 void render_difference(unsigned char *primary, const unsigned char *secondary, const unsigned char *ignored,
-                       uint64_t n, const compare_options &options);
+                       uint64_t n, const compare_options &options, bool classified = false);
 
 // The perceptual hash's 32 x 32 luminance grid of an RGBA image (width and
 // height above 0), and the 64 low-frequency DCT coefficients of a grid.
