@@ -89,10 +89,11 @@ line_result evaluate_pair(const batch_pair &p, const arguments &a, bool parallel
     for (size_t i = 0; i < p.fields.size() && i < 4; ++i)
         json += ",\"" + std::string(kFieldNames[i]) + "\":" + json_string(p.fields[i]);
     ranvique::pair_outcome o;
+    ranvique::pair_job job;
     if (!p.error.empty()) {
         o.error = p.error;
     } else {
-        ranvique::pair_job job = pair_job_of(a, p.fields[0], p.fields[1], p.field(3));
+        job = pair_job_of(a, p.fields[0], p.fields[1], p.field(3));
         job.diff = p.field(2);
         job.draw = a.diff_only_changed ? ranvique::draw_when::changed : ranvique::draw_when::always;
         job.options.perceptual = true;
@@ -106,7 +107,8 @@ line_result evaluate_pair(const batch_pair &p, const arguments &a, bool parallel
     }
     const ranvique::compare_result &r = o.result;
     const bool answered = o.have_result;
-    if (answered && !r.size_mismatch) json += "," + stats_fields(r, o.ignores);
+    if (answered && !r.size_mismatch)
+        json += "," + stats_fields(r, o.ignores) + ranvique::dirs::noise_json(ranvique::dirs::noise_of(job, o));
     if (answered && r.has_perceptual) {
         json += ",\"perceptual\":" + format_score(r.perceptual);
         if (a.hashes)

@@ -50,6 +50,8 @@ int run_dirs(const arguments &a)
     o.compare = core_options(a);
     o.gate = a.gate;
     o.decode_identical = a.decode_identical;
+    o.regions = a.regions;
+    o.max_regions = a.max_regions;
     o.jobs = static_cast<int>(jobs_of(a));
     o.allow_new = a.allow_new;
     o.allow_deleted = a.allow_deleted;

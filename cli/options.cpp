@@ -83,6 +83,19 @@ kind<float> percent()
             }};
 }
 
+// The perceptual threshold: a decimal number from 0 to 1.
+kind<double> fraction()
+{
+    return {"T", "a number from 0 to 1", [](const std::string &text) -> std::optional<double> {
+                char *end = nullptr;
+                errno = 0;
+                const double v = std::strtod(text.c_str(), &end);
+                if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0 || v > 1.0)
+                    return std::nullopt;
+                return v;
+            }};
+}
+
 // X,Y,W,H: whole numbers, X and Y may be negative, W and H not.
 kind<ranvique::ignore_rect> rectangle()
 {
@@ -122,14 +135,18 @@ kind<std::array<unsigned char, 3>> colour()
             }};
 }
 
-// One of two words.
+// One of a few words.
 template <class T>
-kind<T> choice(const char *first, T first_value, const char *second, T second_value)
+kind<T> choice(std::vector<std::pair<std::string, T>> words)
 {
-    const std::string a = first, b = second;
-    return {a + "|" + b, a + " or " + b, [=](const std::string &text) -> std::optional<T> {
-                if (text == a) return first_value;
-                if (text == b) return second_value;
+    std::string value, accepts;
+    for (size_t k = 0; k < words.size(); ++k) {
+        value += (k ? "|" : "") + words[k].first;
+        accepts += (k == 0 ? "" : k + 1 == words.size() ? " or " : ", ") + words[k].first;
+    }
+    return {value, accepts, [words](const std::string &text) -> std::optional<T> {
+                for (const auto &w : words)
+                    if (text == w.first) return w.second;
                 return std::nullopt;
             }};
 }
@@ -272,6 +289,10 @@ void gate_options(declarer &d)
                                 [](arguments &a, const unsigned long long &v) { a.gate.max_different_pixels = v; });
     d.value<float>("--min-perceptual", percent(), "fail unless the perceptual score is at least P (0 to 100)",
                    [](arguments &a, const float &v) { a.gate.min_perceptual = v; });
+    d.value<unsigned long long>(
+        "--max-region-pixels", whole(0, ~0ULL),
+        "fail when a changed region (8-connected differing pixels) has more than N pixels; lists the regions",
+        [](arguments &a, const unsigned long long &v) { a.gate.max_region_pixels = v; });
 }
 
 void pixel_budget_option(declarer &d)
@@ -291,7 +312,34 @@ void comparison_options(declarer &d)
         "--tolerance", whole(0, 255),
         "largest channel difference (0 to 255) that still counts as matching (default 2); moves the count of "
         "differing pixels and the difference image, not the similarity",
-        [](arguments &a, const unsigned long long &v) { a.tolerance = static_cast<int>(v); });
+        [](arguments &a, const unsigned long long &v) {
+            a.tolerance = static_cast<int>(v);
+            a.tolerance_set = true;
+        });
+    d.value<double>(
+        "--threshold", fraction(),
+        "count a pixel as differing when its perceptual colour distance exceeds T (0 to 1, 0.1 a common choice) "
+        "instead of by --tolerance: colours blended over white, d = 0.5053 dY^2 + 0.299 dI^2 + 0.1957 dQ^2 in "
+        "YIQ, differing when d > 35215 * T^2; the similarity is unchanged",
+        [](arguments &a, const double &v) { a.threshold = v; });
+    d.flag("--antialiasing",
+           "do not count a differing pixel that is anti-aliased in either image (an edge's smoothing between a "
+           "darker and a brighter neighbour, one of them on a flat area in both images); counted as "
+           "antialiased_pixels, drawn yellow (FFFF00)",
+           &arguments::antialiasing);
+    d.value<unsigned long long>(
+        "--shift", whole(0, ranvique::k_max_shift),
+        "do not count a differing pixel whose colour is found within N pixels (0 to 3) in the other image, both "
+        "ways; counted as shifted_pixels, drawn cyan (00FFFF)",
+        [](arguments &a, const unsigned long long &v) { a.shift = static_cast<int>(v); });
+    d.flag("--regions",
+           "list the changed regions (8-connected differing pixels): region_count, and regions largest first with "
+           "x, y, width, height and pixels",
+           &arguments::regions);
+    d.value<unsigned long long>(
+        "--max-regions", whole(1, 10000),
+        "list at most N regions (1 to 10000, default " + std::to_string(ranvique::k_default_max_regions) + ")",
+        [](arguments &a, const unsigned long long &v) { a.max_regions = static_cast<size_t>(v); });
     d.value<ranvique::ignore_rect>(
         "--ignore", rectangle(),
         "ignore a rectangle of the primary's canvas (repeatable; parts outside the canvas are clipped)",
@@ -304,12 +352,16 @@ void comparison_options(declarer &d)
                              a.mask_set = true;
                          });
     d.value<ranvique::size_policy>(
-        "--size-policy", choice("resample", ranvique::SIZE_RESAMPLE, "fail", ranvique::SIZE_FAIL),
-        "another size is resampled onto the primary's canvas (default), or is a failed comparison: exit status 1 "
-        "and \"Sizes differ: 1280x800 against 1280x720\"",
+        "--size-policy",
+        choice<ranvique::size_policy>(
+            {{"resample", ranvique::SIZE_RESAMPLE}, {"fail", ranvique::SIZE_FAIL}, {"pad", ranvique::SIZE_PAD}}),
+        "another size is resampled onto the primary's canvas (default), is a failed comparison (exit status 1 "
+        "and \"Sizes differ: 1280x800 against 1280x720\"), or is padded: both on a canvas of the larger width "
+        "and height at its top-left corner, outside an image transparent black",
         [](arguments &a, const ranvique::size_policy &v) { a.sizes = v; });
     d.value<ranvique::diff_style>(
-        "--diff-style", choice("faded", ranvique::DIFF_STYLE_FADED, "mask", ranvique::DIFF_STYLE_MASK),
+        "--diff-style",
+        choice<ranvique::diff_style>({{"faded", ranvique::DIFF_STYLE_FADED}, {"mask", ranvique::DIFF_STYLE_MASK}}),
         "the difference image as a faded grey copy of the primary with the differing pixels in colour (default), "
         "or only the differing pixels on a fully transparent canvas, for overlaying",
         [](arguments &a, const ranvique::diff_style &v) { a.style = v; });
@@ -570,6 +622,8 @@ class parser {
                 if (names_.known(name)) throw usage_error(name + " is not an option of " + a_.command);
                 throw usage_error("unknown option '" + arg_out(left) + "'");
             }
+        if (a_.tolerance_set && a_.threshold >= 0.0)
+            throw usage_error("--threshold and --tolerance exclude each other: the threshold replaces the tolerance");
         checks_.at(command)(a_);
     }
 
@@ -679,6 +733,9 @@ ranvique::compare_options core_options(const arguments &a)
 {
     ranvique::compare_options o;
     o.tolerance = a.tolerance;
+    o.threshold = a.threshold;
+    o.antialiasing = a.antialiasing;
+    o.shift = a.shift;
     o.ignore = a.ignore.empty() ? nullptr : a.ignore.data();
     o.ignore_count = a.ignore.size();
     o.mask_path = a.mask_set ? a.mask.c_str() : nullptr;

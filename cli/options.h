@@ -22,6 +22,12 @@ struct arguments {
     ranvique::gates gate;
     // Comparison options: core_options() fills a ranvique::compare_options from these.
     int tolerance = 2;
+    bool tolerance_set = false;
+    double threshold = -1.0;  // below 0: not given
+    bool antialiasing = false;
+    int shift = 0;
+    bool regions = false;
+    size_t max_regions = ranvique::k_default_max_regions;
     std::vector<ranvique::ignore_rect> ignore;
     std::string mask;
     bool mask_set = false;

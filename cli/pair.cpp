@@ -15,6 +15,8 @@ ranvique::pair_job pair_job_of(const arguments &a, const std::string &primary, c
     job.gate = a.gate;
     job.decode_identical = a.decode_identical;
     job.hashes = a.hashes;
+    job.regions = a.regions;
+    job.max_regions = a.max_regions;
     return job;
 }
 

@@ -48,10 +48,11 @@ int run_single(const arguments &a)
     const std::string &command = a.command;
     ranvique::pair_outcome o;
     const bool wants_perceptual = command == "perceptual" || a.hashes;
-    if (command == "perceptual" && !a.gate.min_similarity && !a.gate.max_different_pixels) {
+    ranvique::pair_job job = pair_job_of(a, a.positional[0], a.positional[1]);
+    if (command == "perceptual" && !a.gate.min_similarity && !a.gate.max_different_pixels &&
+        !a.gate.max_region_pixels) {
         o = hash_both(a);
     } else {
-        ranvique::pair_job job = pair_job_of(a, a.positional[0], a.positional[1]);
         if (command == "diff") job.diff = a.positional[2];
         // One pair answers as the library does: files with the same bytes
         // are decoded too, and a damaged one is an error.
@@ -76,7 +77,8 @@ int run_single(const arguments &a)
     } else if (command == "similarity") {
         answer = format_score(r.similarity) + "\n";
     } else if (command == "stats") {
-        answer = "{" + stats_fields(r, o.ignores) + (a.hashes ? hash_fields(r) : "") + "}\n";
+        answer = "{" + stats_fields(r, o.ignores) + ranvique::dirs::noise_json(ranvique::dirs::noise_of(job, o)) +
+                 (a.hashes ? hash_fields(r) : "") + "}\n";
     } else if (command == "perceptual") {
         answer = format_score(r.perceptual) + "\n";
     } else {

@@ -190,6 +190,8 @@ void compare_one(const options &o, const gates &g, const std::string &report_dir
     job.options = o.compare;
     job.gate = g;
     job.decode_identical = o.decode_identical;
+    job.regions = o.regions;
+    job.max_regions = o.max_regions;
     job.hashes = false;  // items carry the perceptual score, not the hashes
     std::string mask;
     if (!o.mask_dir.empty()) {
@@ -217,6 +219,7 @@ void compare_one(const options &o, const gates &g, const std::string &report_dir
     it.perceptual = r.perceptual;
     it.decoded = out.decoded;
     if (r.size_mismatch) it.size_mismatch = r.size_message;
+    else it.noise = noise_of(job, out);
     it.reason = reason_text(out.decision);
     it.state = out.decision.pass ? status::passed : status::changed;
     if (out.diff_written) it.diff = diff_name;

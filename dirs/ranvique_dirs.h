@@ -45,6 +45,10 @@ struct options {
     // Two files with the same bytes are identical from their header alone
     // (a damaged image on both sides then passes); true decodes them too.
     bool decode_identical = false;
+    // List each pair's changed regions, at most max_regions (the gate
+    // max_region_pixels lists them too).
+    bool regions = false;
+    size_t max_regions = k_default_max_regions;
     int jobs = 0;  // pairs compared at once, at most k_max_jobs; 0: one per processor
     bool allow_new = false, allow_deleted = false;
     // A run that compares no path at all (a pattern that matched nothing,
@@ -70,6 +74,31 @@ enum class status { passed, changed, added, deleted, error };
 // "passed", "changed", "new", "deleted", "error".
 const char *status_name(status s);
 
+// What a comparison found under the noise options, as every JSON output of
+// a pair shows it (noise_json): the counts of the options that are on, the
+// sizes when the canvas was padded, and the changed regions when listed.
+struct noise_numbers {
+    bool antialiasing = false, shift = false, regions = false;  // what was asked
+    uint64_t antialiased_pixels = 0, shifted_pixels = 0;
+    bool padded = false;
+    int32_t primary_width = 0, primary_height = 0, secondary_width = 0, secondary_height = 0;
+    uint64_t region_count = 0;
+    std::vector<change_region> list;
+};
+
+// The noise numbers of a compared pair.
+noise_numbers noise_of(const pair_job &job, const pair_outcome &out);
+
+// The fields, each after a comma, for the end of a pair's JSON object:
+//   ,"antialiased_pixels":N              with anti-aliasing
+//   ,"shifted_pixels":N                  with a shift
+//   ,"padded":true,"primary_width":3,"primary_height":2,"secondary_width":2,"secondary_height":3
+//                                        when two sizes were padded
+//   ,"region_count":N,"regions":[{"x":0,"y":0,"width":3,"height":3,"pixels":4}]
+//                                        when regions are listed
+// Nothing when no noise option is on: the output is what it always was.
+std::string noise_json(const noise_numbers &n);
+
 // One relative path and what became of it.
 struct item {
     std::string path;              // relative, '/'-separated; a folder that could not be read ends in '/'
@@ -85,6 +114,7 @@ struct item {
     float perceptual = 0.0f;
     bool decoded = true;        // false: same bytes on both sides, answered from the header
     std::string size_mismatch;  // the core's size message under SIZE_FAIL
+    noise_numbers noise;
     std::string reason;         // why a changed path failed: the gates' messages, "; "-joined
     std::string error;          // the message of an error
     // Report files, relative to the report folder ("images/..."); empty when not written.

@@ -243,6 +243,7 @@ std::string item_json(const item &it, item_style style)
             s += ",\"different_pixels\":" + std::to_string(it.different_pixels);
             s += ",\"total_pixels\":" + std::to_string(it.total_pixels);
             s += ",\"ignored_pixels\":" + std::to_string(it.ignored_pixels);
+            s += noise_json(it.noise);
         }
         if (it.has_perceptual) s += ",\"perceptual\":" + format_score(it.perceptual);
         if (!it.size_mismatch.empty()) s += text("size_mismatch", it.size_mismatch);
@@ -534,6 +535,45 @@ bool get_count(const json &object, const char *key, uint64_t *out, std::string *
     return true;
 }
 
+bool get_size(const json &object, const char *key, int32_t *out, std::string *why)
+{
+    uint64_t v = 0;
+    if (!get_count(object, key, &v, why)) return false;
+    if (v > 2147483647u) return wrong_type(key, "a size", why);
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+// The noise fields of an item, as noise_json writes them.
+bool noise_of_item(const json &v, noise_numbers *n, std::string *why)
+{
+    n->antialiasing = member(v, "antialiased_pixels") != nullptr;
+    n->shift = member(v, "shifted_pixels") != nullptr;
+    n->regions = member(v, "region_count") != nullptr;
+    if (!get_count(v, "antialiased_pixels", &n->antialiased_pixels, why) ||
+        !get_count(v, "shifted_pixels", &n->shifted_pixels, why) || !get_flag(v, "padded", &n->padded, why) ||
+        !get_size(v, "primary_width", &n->primary_width, why) ||
+        !get_size(v, "primary_height", &n->primary_height, why) ||
+        !get_size(v, "secondary_width", &n->secondary_width, why) ||
+        !get_size(v, "secondary_height", &n->secondary_height, why) ||
+        !get_count(v, "region_count", &n->region_count, why))
+        return false;
+    const json *list = member(v, "regions");
+    if (!list) return true;
+    if (!list->is_array()) return wrong_type("regions", "a list", why);
+    for (const json &r : *list) {
+        if (!r.is_object()) return wrong_type("regions", "a list of regions", why);
+        int32_t box[4] = {0, 0, 0, 0};
+        uint64_t pixels = 0;
+        if (!get_size(r, "x", &box[0], why) || !get_size(r, "y", &box[1], why) ||
+            !get_size(r, "width", &box[2], why) || !get_size(r, "height", &box[3], why) ||
+            !get_count(r, "pixels", &pixels, why))
+            return false;
+        n->list.push_back(change_region{box[0], box[1], box[2], box[3], pixels});
+    }
+    return true;
+}
+
 bool item_of(const json &v, const std::string &baseline, const std::string &actual, item *it, std::string *why)
 {
     if (!v.is_object()) return *why = "an item is not an object", false;
@@ -561,6 +601,7 @@ bool item_of(const json &v, const std::string &baseline, const std::string &actu
               get_text(v, "error", &it->error, why) && get_text(v, "diff", &it->diff, why) &&
               get_text(v, "baseline_image", &it->baseline_image, why) &&
               get_text(v, "actual_image", &it->actual_image, why);
+    ok = ok && noise_of_item(v, &it->noise, why);
     if (!ok) {
         *why = "the item '" + it->path + "': " + *why;
         return false;

@@ -40,14 +40,19 @@ struct gates {
     std::optional<float> min_similarity;            // similarity at least this (0 to 100)
     std::optional<uint64_t> max_different_pixels;   // at most this many differing pixels
     std::optional<float> min_perceptual;            // perceptual score at least this (0 to 100)
+    // No changed region (8-connected counted differing pixels) larger than
+    // this many pixels: scattered noise of a few pixels passes, a compact
+    // change does not. Setting it makes the comparison find the regions.
+    std::optional<uint64_t> max_region_pixels;
 
-    bool any() const { return min_similarity || max_different_pixels || min_perceptual; }
+    bool any() const { return min_similarity || max_different_pixels || min_perceptual || max_region_pixels; }
 };
 
 struct verdict {
     bool pass = true;
     // Why the pair failed, one text per failed gate, in a fixed order: the
-    // sizes, the similarity, the differing pixels, the perceptual score.
+    // sizes, the similarity, the differing pixels, the largest region, the
+    // perceptual score.
     std::vector<std::string> reasons;
 };
 
@@ -56,10 +61,12 @@ struct verdict {
 //   "similarity 97.5 is below the minimum 99"
 //   "7 of 200 pixels differ" (maximum 0), or
 //   "7 of 200 pixels differ, more than the maximum 5"
+//   "a changed region of 120 pixels at 10,20 (30x8), more than the maximum 100"
 //   "perceptual score 90.625 is below the minimum 95"
 //   "no perceptual score: <why>" (the gate is set but the result has none)
-// Scores are written as format_score writes them.
-verdict judge(const compare_result &result, const gates &g);
+// Scores are written as format_score writes them. `regions` are the
+// comparison's regions, largest first (only the first is looked at).
+verdict judge(const compare_result &result, const gates &g, const std::vector<change_region> &regions = {});
 
 // The reasons joined with "; ".
 std::string reason_text(const verdict &v);
@@ -91,6 +98,11 @@ struct pair_job {
     // equal bytes decodes one file to hash it. false: its perceptual score is
     // 100 without decoding, and both hashes read 0.
     bool hashes = true;
+    // List the changed regions, at most max_regions of them (the gate
+    // max_region_pixels lists them too).
+    bool regions = false;
+    size_t max_regions = k_default_max_regions;
+    bool lists_regions() const { return regions || gate.max_region_pixels.has_value(); }
 };
 
 struct pair_outcome {
@@ -108,6 +120,10 @@ struct pair_outcome {
     // The result comes from comparing decoded pixels; false: from two files
     // with the same bytes, answered from the header (see pair_job).
     bool decoded = true;
+    // With pair_job::lists_regions(): the largest regions, largest first,
+    // and how many there are in all.
+    std::vector<change_region> regions;
+    uint64_t region_count = 0;
 };
 
 // Compares one pair, reading each file once: from one decode of each, or

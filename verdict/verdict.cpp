@@ -29,7 +29,7 @@ std::string format_score(float v)
     return buf;
 }
 
-verdict judge(const compare_result &r, const gates &g)
+verdict judge(const compare_result &r, const gates &g, const std::vector<change_region> &regions)
 {
     verdict v;
     if (r.size_mismatch) {
@@ -45,6 +45,13 @@ verdict judge(const compare_result &r, const gates &g)
             if (*g.max_different_pixels > 0)
                 text += ", more than the maximum " + std::to_string(*g.max_different_pixels);
             v.reasons.push_back(text);
+        }
+        if (g.max_region_pixels && !regions.empty() && regions.front().pixels > *g.max_region_pixels) {
+            const change_region &c = regions.front();
+            v.reasons.push_back("a changed region of " + std::to_string(c.pixels) + " pixels at " +
+                                std::to_string(c.x) + "," + std::to_string(c.y) + " (" + std::to_string(c.width) +
+                                "x" + std::to_string(c.height) + "), more than the maximum " +
+                                std::to_string(*g.max_region_pixels));
         }
         if (g.min_perceptual) {
             if (!r.has_perceptual)
@@ -206,7 +213,17 @@ bool compare_files(const pair_job &job, const compare_options &options, bool dra
         if (o->decoded || !drawing || judge(o->result, job.gate).pass) return true;
     }
     o->decoded = true;
-    return compare_sources(p, s, options, &o->result, drawing ? canvas : nullptr, message) != 0;
+    if (!job.lists_regions())
+        return compare_sources(p, s, options, &o->result, drawing ? canvas : nullptr, message) != 0;
+    // The gate looks at the first (largest) region: the list has room for it.
+    o->regions.resize(job.max_regions > 0 ? job.max_regions : 1);
+    region_list list;
+    list.items = o->regions.data();
+    list.capacity = o->regions.size();
+    const int ok = compare_sources(p, s, options, &o->result, drawing ? canvas : nullptr, message, &list);
+    o->regions.resize(list.size);
+    o->region_count = list.total;
+    return ok != 0;
 }
 
 }  // namespace
@@ -239,7 +256,8 @@ pair_outcome compare_pair(const pair_job &job)
         return o;
     }
     o.compared = true;
-    o.decision = judge(o.result, job.gate);
+    o.decision = judge(o.result, job.gate, o.regions);
+    if (o.regions.size() > job.max_regions) o.regions.resize(job.max_regions);
     bool draw = drawing && canvas.primary != nullptr;
     if (draw && job.draw == draw_when::changed) draw = o.result.different_pixels > 0 || !o.decision.pass;
     if (draw && job.draw == draw_when::failed) draw = !o.decision.pass;

@@ -250,7 +250,16 @@ class Arguments(Fixtures):
              "--ignore needs X,Y,W,H (whole numbers; W and H not negative), not '1,2,3'"),
             (["stats", p["base"], p["copy"], "--ignore", "0,0,-1,4"],
              "--ignore needs X,Y,W,H (whole numbers; W and H not negative), not '0,0,-1,4'"),
-            (["stats", p["base"], p["copy"], "--size-policy", "crop"], "--size-policy needs resample or fail, not 'crop'"),
+            (["stats", p["base"], p["copy"], "--size-policy", "crop"],
+             "--size-policy needs resample, fail or pad, not 'crop'"),
+            (["stats", p["base"], p["copy"], "--threshold", "1.5"], "--threshold needs a number from 0 to 1, not '1.5'"),
+            (["stats", p["base"], p["copy"], "--threshold", "nan"], "--threshold needs a number from 0 to 1, not 'nan'"),
+            (["stats", p["base"], p["copy"], "--shift", "4"], "--shift needs a whole number from 0 to 3, not '4'"),
+            (["stats", p["base"], p["copy"], "--max-regions", "0"],
+             "--max-regions needs a whole number from 1 to 10000, not '0'"),
+            (["stats", p["base"], p["copy"], "--threshold", "0.1", "--tolerance", "0"],
+             "--threshold and --tolerance exclude each other: the threshold replaces the tolerance"),
+            (["perceptual", p["base"], p["copy"], "--antialiasing"], "--antialiasing is not an option of perceptual"),
             (["diff", p["base"], p["copy"], "d.png", "--diff-style", "x"], "--diff-style needs faded or mask, not 'x'"),
             (["diff", p["base"], p["copy"], "d.png", "--diff-color", "red"],
              "--diff-color needs six hexadecimal digits RRGGBB, not 'red'"),
@@ -339,8 +348,8 @@ class Arguments(Fixtures):
 
 # The options of each command, as its --help lists them.
 OPTIONS = {
-    "gates": ["--min-similarity", "--max-different-pixels", "--min-perceptual"],
-    "comparison": ["--tolerance", "--ignore", "--mask", "--size-policy", "--diff-style", "--diff-color",
+    "gates": ["--min-similarity", "--max-different-pixels", "--min-perceptual", "--max-region-pixels"],
+    "comparison": ["--tolerance", "--threshold", "--antialiasing", "--shift", "--regions", "--max-regions", "--ignore", "--mask", "--size-policy", "--diff-style", "--diff-color",
                    "--max-pixels"],
     "folders": ["--include", "--exclude", "--mask-dir", "--report", "--report-all", "--allow-new", "--allow-deleted",
                 "--allow-empty", "--update", "--prune", "--shard"],
