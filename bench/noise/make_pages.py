@@ -97,6 +97,11 @@ def sentences(start, count):
     return " ".join(SENTENCES[(start + i) % len(SENTENCES)] for i in range(count))
 
 
+def words(index, count):
+    """The first words of a sentence, for headings and table cells."""
+    return " ".join(SENTENCES[index % len(SENTENCES)].split()[:count]).rstrip(",.")
+
+
 STYLE = """
 body { margin: 0; background: #ffffff; color: #1d1f23; }
 a { color: #0645ad; }
@@ -146,7 +151,7 @@ p { margin: 6px 0; }
                      ["Overview", "Installation", "Configuration", "Reference", "Examples", "Changes", "Support"])
     items = "\n".join("<li>%s <a href=\"#\">more</a></li>" % SENTENCES[i] for i in range(6))
     steps = "\n".join("<li>%s<ul><li>%s</li><li>%s</li></ul></li>" % (
-        SENTENCES[i + 6], SENTENCES[(i + 2) % 12][:60] + ".", SENTENCES[(i + 4) % 12][:48] + ".")
+        SENTENCES[i + 6], words((i + 2) % 12, 9) + ".", words((i + 4) % 12, 7) + ".")
         for i in range(4))
     body = ("<nav>%s</nav>\n<div class=\"wrap\"><h1>Configuration guide</h1>\n<p>%s See "
             "<a href=\"#\">the reference</a> and <a href=\"#\">the examples</a>.</p>\n<ul>%s</ul>\n"
@@ -172,7 +177,7 @@ p { margin: 8px 0; }
     for i, name in enumerate(places):
         a, b = 1000 + (i * 7919) % 9000, 100 + (i * 104729) % 900
         rows.append('<tr><td>%s</td><td class="n">%d</td><td class="n">%d</td><td class="n">%.1f%%</td>'
-                    "<td>%s</td></tr>" % (name, a, b, 100.0 * b / a, SENTENCES[i % 12][:46] + "."))
+                    "<td>%s</td></tr>" % (name, a, b, 100.0 * b / a, words(i % 12, 7) + "."))
     body = ('<div class="wrap"><h2 id="title">Deliveries by town, second quarter</h2>\n<p>%s</p>\n'
             "<table><tr><th>Town</th><th>Parcels</th><th>Returned</th><th>Rate</th><th>Remark</th></tr>\n"
             "%s</table>\n<p>%s <a href=\"#\">Download the figures</a>.</p></div>" %
@@ -230,7 +235,7 @@ button { font: inherit; padding: 4px 12px; }
         parts = []
         for k in range(3):
             parts.append("<h3>%s</h3><p>%s <a href=\"#\">Continue</a></p>" % (
-                SENTENCES[(4 * c + k) % 12][:34].rstrip(" ,") + "", sentences(4 * c + k, 3)))
+                words(4 * c + k, 5), sentences(4 * c + k, 3)))
         if c == 1:
             parts.insert(1, '<div class="box">Release 4.2.1 of the timetable is out. <button>Get it</button></div>')
         cols.append("<div>%s</div>" % "".join(parts))
