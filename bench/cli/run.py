@@ -28,8 +28,8 @@ aside). --quick runs a tiny workload once: a check that the script works, not a 
 
 --options="OPTS" (repeatable) adds, for every CLI, a column that passes OPTS (split as a shell
 would) to each of its commands, beside the column of the CLI's default rule; a closing line then
-gives each such column's time against the default column of the same CLI, for (a), (b), (d) and
-`stats` of the large pair. E.g. `--options="--threshold 0.1 --antialiasing"` measures what the
+gives each such column's time against the default column of the same CLI (wall clock, and CPU
+time, which a busy machine disturbs less), for (a), (b), (d) and `stats` of the large pair. E.g. `--options="--threshold 0.1 --antialiasing"` measures what the
 options cost on the same build and workload. The batch answers of a column are checked only
 against those of the first CLI with the same options (other options give other counts).
 """
@@ -258,8 +258,9 @@ def main():
             if not opts:
                 continue
             base = label[:-len(" ".join(opts)) - 1]
-            ratio = lambda key: r[(key, label)].med()[0] / r[(key, base)].med()[0]
-            out.append("%s against %s: (a) %.2f×, (b) %.2f×, (d) `diff` %.2f×, `stats` %.2f× the time." % (
+            ratio = lambda key: "%.2f× (CPU %.2f×)" % tuple(
+                r[(key, label)].med()[i] / r[(key, base)].med()[i] for i in (0, 1))
+            out.append("%s against %s: (a) %s, (b) %s, (d) `diff` %s, `stats` %s the time." % (
                 label, base, ratio("a"), ratio("b"), ratio("d-diff"), ratio("d-stats")))
     text = "\n".join(out) + "\n"
     sys.stdout.write(text)
