@@ -5,8 +5,9 @@ set -euo pipefail
 packages=(g++ cmake make binutils patch googletest libgtest-dev python3 debian-archive-keyring ca-certificates pkgconf libdeflate-dev valgrind
           libcli11-dev nlohmann-json3-dev  # the command line's parser; reading report.json back
           ${RANVIQUE_EXTRA_PACKAGES:-})
-# Headless browser of the folder-comparison report's page test (dirs/tests/test_page.py).
-packages+=(chromium)
+# Headless browser of the folder-comparison report's page test (dirs/tests/test_page.py), and the
+# fonts the rendering-noise pages name (bench/noise/make_pages.py).
+packages+=(chromium fonts-dejavu-core fonts-liberation2)
 # The Python extension and its tests, with Debian's own Python tooling (no package index).
 packages+=(python3-dev python3-setuptools python3-wheel python3-pip python3-venv python3-pybind11 pybind11-dev
            python3-pytest python3-build python3-dask python3-mypy)

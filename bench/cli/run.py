@@ -2,7 +2,7 @@
 """Wall-clock figures of the command-line host on a screenshot-suite workload, for one or
 more builds of `ranvique` side by side (run from the repository root):
 
-    python3 bench/cli/run.py [--runs N] [--pairs N] [--out FILE] [LABEL=]CLI ...
+    python3 bench/cli/run.py [--runs N] [--pairs N] [--out FILE] [--options="OPTS"]... [LABEL=]CLI ...
 
 Without a CLI it times build/release/cli/ranvique. The workload is made here (once, into
 build/bench-cli; --data elsewhere) by dirs/bench/make_suite.py: N pairs (default 200) of
@@ -25,11 +25,19 @@ same runs is shown beside it); the CLIs take turns within each round so that loa
 shared machine falls on all of them alike. Before timing, each CLI's batch answers are
 checked against the first CLI's (a field that only says the pixels were not decoded is set
 aside). --quick runs a tiny workload once: a check that the script works, not a figure.
+
+--options="OPTS" (repeatable) adds, for every CLI, a column that passes OPTS (split as a shell
+would) to each of its commands, beside the column of the CLI's default rule; a closing line then
+gives each such column's time against the default column of the same CLI (wall clock, and CPU
+time, which a busy machine disturbs less), for (a), (b), (d) and `stats` of the large pair. E.g. `--options="--threshold 0.1 --antialiasing"` measures what the
+options cost on the same build and workload. The batch answers of a column are checked only
+against those of the first CLI with the same options (other options give other counts).
 """
 import argparse
 import json
 import os
 import platform
+import shlex
 import statistics
 import subprocess
 import sys
@@ -78,10 +86,13 @@ def timed(jobs, runs, expect=(0, 1)):
     return res
 
 
-def batch_answers(cli, lst):
-    _, _, _, code, out = measure([cli, "batch", "--jobs", "2", "--diff-only-changed", lst])
+def batch_answers(cli, lst, opts=()):
+    cmd = [cli, "batch", "--jobs", "2", "--diff-only-changed", lst] + list(opts)
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    code, out = proc.returncode, proc.stdout
     if code not in (0, 1):
-        sys.exit("bench: %s batch exited with %d" % (cli, code))
+        sys.exit("bench: %s exited with %d: %s" % (" ".join(cmd), code,
+                                                    proc.stderr.decode(errors="replace").strip()))
     rows = []
     for line in out.decode().splitlines():
         row = json.loads(line)
@@ -148,6 +159,8 @@ def main():
     ap.add_argument("--data", default=os.path.join(ROOT, "build", "bench-cli"))
     ap.add_argument("--out", help="also write the table (Markdown) to this file")
     ap.add_argument("--quick", action="store_true", help="a tiny workload, one run each: checks the script")
+    ap.add_argument("--options", action="append", default=[], metavar="OPTS",
+                    help="also time every CLI with these comparison options (repeatable; write --options=\"...\")")
     a = ap.parse_args()
     size, big = ((1280, 800), (4000, 3000)) if not a.quick else ((480, 320), (160, 120))
     if a.quick:
@@ -159,33 +172,39 @@ def main():
         if not os.access(path, os.X_OK):
             sys.exit("bench: no program at %s" % path)
         clis.append((label or path, path))
+    # Columns: every CLI with its default rule, then with each --options set; (label, path, options).
+    opt_sets = [shlex.split(o) for o in a.options]
+    cols = [(label, path, []) for label, path in clis]
+    cols += [("%s %s" % (label, " ".join(o)), path, o) for o in opt_sets for label, path in clis]
 
     w = prepare(a.data, a.pairs, size[0], size[1], big[0], big[1])
     start_load, started = load(), time.strftime("%Y-%m-%d %H:%M:%S %Z")
     t0 = time.perf_counter()
 
-    reference = None
-    for label, cli in clis:
-        rows = batch_answers(cli, w["suite"])
-        if reference is None:
-            reference = rows
-        elif rows != reference:
-            sys.exit("bench: the batch answers of %s differ from those of %s" % (label, clis[0][0]))
+    reference = {}
+    for label, cli, opts in cols:
+        rows = batch_answers(cli, w["suite"], opts)
+        key = tuple(opts)
+        if key not in reference:
+            reference[key] = (label, rows)
+        elif rows != reference[key][1]:
+            sys.exit("bench: the batch answers of %s differ from those of %s" % (label, reference[key][0]))
 
     outdir = os.path.join(a.data, "out")
     os.makedirs(outdir, exist_ok=True)
-    batch = lambda cli, lst: [cli, "batch", "--jobs", "2", "--diff-only-changed", lst]
-    r = timed([(("a", l), batch(c, w["suite"])) for l, c in clis] +
-              [(("b", l), batch(c, w["changed"])) for l, c in clis], a.runs)
+    batch = lambda cli, lst, o: [cli, "batch", "--jobs", "2", "--diff-only-changed", lst] + o
+    r = timed([(("a", l), batch(c, w["suite"], o)) for l, c, o in cols] +
+              [(("b", l), batch(c, w["changed"], o)) for l, c, o in cols], a.runs)
     one_a, one_b = w["one"]
-    r.update(timed([(("c-stats", l), [c, "stats", one_a, one_b]) for l, c in clis] +
-                   [(("c-diff", l), [c, "diff", one_a, one_b, os.path.join(outdir, "one-diff.png")])
-                    for l, c in clis], a.small_runs))
+    r.update(timed([(("c-stats", l), [c, "stats", one_a, one_b] + o) for l, c, o in cols] +
+                   [(("c-diff", l), [c, "diff", one_a, one_b, os.path.join(outdir, "one-diff.png")] + o)
+                    for l, c, o in cols], a.small_runs))
     big_a, big_b = w["big"]
     r.update(timed([("decode", [w["decoder"], big_a, big_b])] +
-                   [(("d-diff", l), [c, "diff", big_a, big_b, os.path.join(outdir, "big-diff.png")])
-                    for l, c in clis] +
-                   [(("d-stats", l), [c, "stats", big_a, big_b]) for l, c in clis], a.big_runs, expect=(0,)))
+                   [(("d-diff", l), [c, "diff", big_a, big_b, os.path.join(outdir, "big-diff.png")] + o)
+                    for l, c, o in cols] +
+                   [(("d-stats", l), [c, "stats", big_a, big_b] + o) for l, c, o in cols], a.big_runs,
+                  expect=(0,)))
     elapsed, end_load = time.perf_counter() - t0, load()
 
     def fmt(s):
@@ -193,7 +212,7 @@ def main():
         return "%.3f s (CPU %.3f s)" % (wall, cpu)
 
     dec_wall, dec_cpu, dec_rss = r["decode"].med()
-    labels = [l for l, _ in clis]
+    labels = [l for l, _, _ in cols]
     out = []
     out.append("Processor: %s (%d logical CPUs); %s; %s." % (processor(), os.cpu_count() or 0,
                                                              platform.platform(), started))
@@ -225,14 +244,24 @@ def main():
         " |")
     out.append("| (e) peak memory (max RSS) of (d)'s `diff`; decoding both: %.0f MiB | " % (dec_rss / 1024) +
                " | ".join("%.0f MiB" % (r[("d-diff", l)].med()[2] / 1024) for l in labels) + " |")
-    if len(labels) >= 2:
-        first, last = labels[0], labels[-1]
+    if len(clis) >= 2:
+        first, last = clis[0][0], clis[-1][0]
         c0 = r[("c-diff", first)].med()[0] - r[("c-stats", first)].med()[0]
         c1 = r[("c-diff", last)].med()[0] - r[("c-stats", last)].med()[0]
         out.append("")
         out.append("%s against %s: (a) %.2f×, (b) %.2f×, (c) %.2f× the time." % (
             last, first, r[("a", last)].med()[0] / r[("a", first)].med()[0],
             r[("b", last)].med()[0] / r[("b", first)].med()[0], c1 / c0 if c0 > 0 else float("nan")))
+    if opt_sets:
+        out.append("")
+        for label, _, opts in cols:
+            if not opts:
+                continue
+            base = label[:-len(" ".join(opts)) - 1]
+            ratio = lambda key: "%.2f× (CPU %.2f×)" % tuple(
+                r[(key, label)].med()[i] / r[(key, base)].med()[i] for i in (0, 1))
+            out.append("%s against %s: (a) %s, (b) %s, (d) `diff` %s, `stats` %s the time." % (
+                label, base, ratio("a"), ratio("b"), ratio("d-diff"), ratio("d-stats")))
     text = "\n".join(out) + "\n"
     sys.stdout.write(text)
     if a.out:
