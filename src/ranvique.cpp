@@ -778,6 +778,35 @@ static inline double luma_y(const double rgb[3])
     return rgb[0] * 0.29889531 + rgb[1] * 0.58662247 + rgb[2] * 0.11448223;
 }
 
+// The three products of luma_y for each channel value, formed at compile
+// time by the same multiplications, so an opaque pixel's luma is only the two
+// additions, in the same order, and the same double.
+struct luma_tables {
+    double red[256], green[256], blue[256];
+};
+
+static constexpr luma_tables make_luma_tables()
+{
+    luma_tables t{};
+    for (int v = 0; v < 256; ++v) {
+        t.red[v] = static_cast<double>(v) * 0.29889531;
+        t.green[v] = static_cast<double>(v) * 0.58662247;
+        t.blue[v] = static_cast<double>(v) * 0.11448223;
+    }
+    return t;
+}
+
+static constexpr luma_tables k_luma = make_luma_tables();
+
+// luma_y of a pixel over white.
+static inline double pixel_luma(const unsigned char *px)
+{
+    if (px[3] == 255) return (k_luma.red[px[0]] + k_luma.green[px[1]]) + k_luma.blue[px[2]];
+    double rgb[3];
+    over_white(px, rgb);
+    return luma_y(rgb);
+}
+
 // The perceptual distance of two pixels: 0.5053 dY^2 + 0.299 dI^2 + 0.1957 dQ^2
 // of their colours over white in YIQ. The largest it can be is 35215.
 static inline double yiq_delta(const unsigned char *a, const unsigned char *b)
@@ -868,20 +897,14 @@ static bool is_antialiased(const unsigned char *img, const unsigned char *other,
     const block3 b(x, y, w, h);
     int equal = b.border ? 1 : 0;
     const unsigned char *c = img + 4 * (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x));
-    double rgb[3];
-    over_white(c, rgb);
-    const double own = luma_y(rgb);
+    const double own = pixel_luma(c);
     double lowest = 0.0, highest = 0.0;
     int low_x = 0, low_y = 0, high_x = 0, high_y = 0;
     for (int nx = b.x0; nx <= b.x1; ++nx)
         for (int ny = b.y0; ny <= b.y1; ++ny) {
             if (nx == x && ny == y) continue;
             const unsigned char *n = img + 4 * (static_cast<size_t>(ny) * static_cast<size_t>(w) + static_cast<size_t>(nx));
-            double d = 0.0;
-            if (!same_pixel(c, n)) {
-                over_white(n, rgb);
-                d = own - luma_y(rgb);
-            }
+            const double d = same_pixel(c, n) ? 0.0 : own - pixel_luma(n);
             if (d == 0.0) {
                 if (++equal > 2) return false;
             } else if (d < lowest) {
