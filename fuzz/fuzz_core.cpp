@@ -21,6 +21,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -87,16 +89,21 @@ void check_result(const ranvique::compare_result &r, const ranvique::compare_opt
     if (!terminated(r.perceptual_message) || !terminated(r.size_message)) abort();
     // Zero-pixel images (a BMP may have no rows) compare like any other.
     if (r.primary_width < 0 || r.primary_height < 0 || r.secondary_width < 0 || r.secondary_height < 0) abort();
-    if (r.total_pixels != static_cast<uint64_t>(r.primary_width) * static_cast<uint64_t>(r.primary_height)) abort();
-    if (r.total_pixels > kMaxPixels) abort();
     const bool sizes_differ = r.primary_width != r.secondary_width || r.primary_height != r.secondary_height;
+    const bool pad = o.sizes == ranvique::SIZE_PAD && sizes_differ;
+    const uint64_t cw = static_cast<uint64_t>(pad ? std::max(r.primary_width, r.secondary_width) : r.primary_width);
+    const uint64_t ch = static_cast<uint64_t>(pad ? std::max(r.primary_height, r.secondary_height) : r.primary_height);
+    if (r.total_pixels != cw * ch) abort();
+    if (r.total_pixels > kMaxPixels) abort();
+    if (r.padded != (pad ? 1 : 0)) abort();
     if (r.size_mismatch) {
         if (o.sizes != ranvique::SIZE_FAIL || !sizes_differ || r.size_message[0] == '\0') abort();
         if (r.identical || r.similarity != 0.0f || r.different_pixels || r.ignored_pixels) abort();
     } else {
-        if (r.resampled != (sizes_differ ? 1 : 0)) abort();
+        if (r.resampled != (sizes_differ && !pad ? 1 : 0)) abort();
         if (r.ignored_pixels > r.total_pixels) abort();
-        if (r.different_pixels > r.total_pixels - r.ignored_pixels) abort();
+        if (r.different_pixels + r.antialiased_pixels + r.shifted_pixels > r.total_pixels - r.ignored_pixels) abort();
+        if ((r.antialiased_pixels && !o.antialiasing) || (r.shifted_pixels && o.shift == 0)) abort();
         if (!(r.similarity >= 0.0f && r.similarity <= 100.0f)) abort();
         if (r.identical && (r.different_pixels || r.resampled || r.similarity != 100.0f)) abort();
         if (r.ignored_pixels && !o.ignore_count && !o.mask_path) abort();
@@ -122,6 +129,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     o.style = (opt[1] & 2) ? ranvique::DIFF_STYLE_MASK : ranvique::DIFF_STYLE_FADED;
     o.perceptual = (opt[1] & 4) != 0;
     o.parallel_decode = (opt[1] & 8) != 0;
+    // The noise options, from the diff colour's red byte when bit 5 of the
+    // third byte asks for them: the threshold from the tolerance byte.
+    const bool noise = (opt[2] & 32) != 0;
+    if (noise) {
+        if (opt[3] & 1) o.threshold = opt[0] / 255.0;
+        o.antialiasing = (opt[3] & 2) != 0;
+        o.shift = (opt[3] >> 2) & 3;
+        if (opt[3] & 32) o.sizes = ranvique::SIZE_PAD;
+    }
+    const bool listing = noise && (opt[3] & 16) != 0;
+    ranvique::change_region region_items[4];
+    ranvique::region_list regions;
+    regions.items = region_items;
+    regions.capacity = opt[3] >> 6;
     const bool out_of_range = (opt[1] & 128) != 0;
     if (out_of_range) {
         // One of the options a caller can get wrong, picked by the tolerance byte.
@@ -132,6 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 2: o.tolerance = opt[0] & 4 ? INT32_MIN : INT32_MAX; break;
         case 3: o.ignore_count = 1; break;  // with no rectangles
         }
+        if (noise && (opt[3] & 64)) o.shift = (opt[3] & 128) ? -1 : 4;
+        if (noise && (opt[3] & 1) && (opt[4] & 1)) o.threshold = (opt[4] & 2) ? 1.5 : std::nan("");
     }
     ranvique::ignore_rect rects[3];
     const size_t rect_count = opt[2] & 3;
@@ -182,30 +205,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     ranvique::pair_canvas canvas;
     message[0] = '\0';
-    const int ok = ranvique::compare_images(primary.c_str(), secondary.c_str(), o, &r, &canvas, message);
+    const int ok = ranvique::compare_images(primary.c_str(), secondary.c_str(), o, &r, &canvas, message,
+                                            listing ? &regions : nullptr);
     if (ok != 0 && ok != 1) abort();
     if (!terminated(message)) abort();
     if (!ok) {
         if (message[0] == '\0' || canvas.primary || canvas.secondary || canvas.ignored) abort();
         return 0;
     }
-    if (out_of_range && !(opt[0] % 4 == 3 && rect_count)) abort();  // a wrong option was accepted
+    // A wrong option was accepted.
+    const bool bad_noise = noise && ((opt[3] & 64) || ((opt[3] & 1) && (opt[4] & 1)));
+    if (out_of_range && (!(opt[0] % 4 == 3 && rect_count) || bad_noise)) abort();
     check_result(r, o);
+    if (listing) {
+        // Regions hold every counted pixel once: all of them when every region is listed.
+        if (regions.size > regions.capacity || regions.size > regions.total) abort();
+        if ((regions.total == 0) != (r.different_pixels == 0 || r.size_mismatch)) abort();
+        uint64_t listed = 0;
+        for (size_t k = 0; k < regions.size; ++k) {
+            const ranvique::change_region &c = region_items[k];
+            if (k && c.pixels > region_items[k - 1].pixels) abort();
+            if (c.pixels == 0 || c.pixels > static_cast<uint64_t>(c.width) * static_cast<uint64_t>(c.height)) abort();
+            listed += c.pixels;
+        }
+        if (listed > r.different_pixels || (regions.size == regions.total && listed != r.different_pixels)) abort();
+    }
     if (r.size_mismatch) {
         if (canvas.primary || canvas.secondary || canvas.ignored) abort();
         return 0;
     }
     if (!canvas.primary || !canvas.secondary) abort();
-    if (canvas.width != r.primary_width || canvas.height != r.primary_height) abort();
-    if ((canvas.ignored != nullptr) != (o.ignore_count != 0 || o.mask_path != nullptr)) abort();
+    if (static_cast<uint64_t>(canvas.width) * static_cast<uint64_t>(canvas.height) != r.total_pixels) abort();
+    if (!r.padded && (canvas.width != r.primary_width || canvas.height != r.primary_height)) abort();
+    const bool classified = o.threshold >= 0.0 || o.antialiasing || o.shift > 0 || listing;
+    if (canvas.classified != classified) abort();
+    if ((canvas.ignored != nullptr) != (o.ignore_count != 0 || o.mask_path != nullptr || classified)) abort();
 
     // The same comparison with the other decode order answers the same.
     ranvique::compare_options other = o;
     other.parallel_decode = !o.parallel_decode;
     ranvique::compare_result again;
     char message2[ranvique::RANVIQUE_MESSAGE_SIZE];
-    if (ranvique::compare_images(primary.c_str(), secondary.c_str(), other, &again, nullptr, message2) != 1) abort();
+    ranvique::change_region again_items[4];
+    ranvique::region_list again_regions;
+    again_regions.items = again_items;
+    again_regions.capacity = regions.capacity;
+    if (ranvique::compare_images(primary.c_str(), secondary.c_str(), other, &again, nullptr, message2,
+                                 listing ? &again_regions : nullptr) != 1)
+        abort();
     if (memcmp(&again, &r, sizeof r) != 0) abort();
+    if (listing && (again_regions.total != regions.total || again_regions.size != regions.size ||
+                    memcmp(again_items, region_items, regions.size * sizeof *region_items) != 0))
+        abort();
 
     const int written = ranvique::write_difference(&canvas, o, out.c_str(), message);
     if (canvas.primary || canvas.secondary || canvas.ignored) abort();  // released either way
