@@ -55,6 +55,16 @@ if [ "$status" -ne 2 ] || [ "$(wc -l <"$tsan_dir/out")" -ne 19 ] || [ -s "$tsan_
   echo "tsan: batch exited $status"; cat "$tsan_dir/err"; exit 1
 fi
 echo "  tsan: batch --jobs 4 over 19 lines"
+# The same with every noise option: the threshold, anti-aliasing, shifts,
+# padding and regions (with a region gate), difference images drawn from them.
+status=0
+build/tsan/cli/ranvique batch --jobs 4 --threshold 0.1 --antialiasing --shift 2 --regions --size-policy pad \
+  --max-region-pixels 50 "$tsan_dir/list" >"$tsan_dir/out" 2>"$tsan_dir/err" || status=$?
+if [ "$status" -ne 2 ] || [ "$(wc -l <"$tsan_dir/out")" -ne 19 ] || [ -s "$tsan_dir/err" ] ||
+   ! grep -q '"antialiased_pixels"' "$tsan_dir/out"; then
+  echo "tsan: batch with the noise options exited $status"; cat "$tsan_dir/err"; exit 1
+fi
+echo "  tsan: batch --jobs 4 with the noise options"
 # The folder comparison: passed, changed (resampled), new, deleted and damaged
 # paths in nested folders, with a report.
 mkdir -p "$tsan_dir/base/sub" "$tsan_dir/act/sub"
@@ -74,6 +84,13 @@ if [ "$status" -ne 2 ] || [ "$(grep -o '"path"' "$tsan_dir/report/report.json" |
   echo "tsan: dirs exited $status"; cat "$tsan_dir/out" "$tsan_dir/err"; exit 1
 fi
 echo "  tsan: dirs --jobs 4 over 18 paths, with a report"
+status=0
+build/tsan/cli/ranvique dirs "$tsan_dir/base" "$tsan_dir/act" --jobs 4 --threshold 0.05 --antialiasing --shift 1 \
+  --regions --report "$tsan_dir/report-noise" >"$tsan_dir/out" 2>"$tsan_dir/err" || status=$?
+if [ "$status" -ne 2 ] || ! grep -q '"region_count"' "$tsan_dir/report-noise/report.json"; then
+  echo "tsan: dirs with the noise options exited $status"; cat "$tsan_dir/out" "$tsan_dir/err"; exit 1
+fi
+echo "  tsan: dirs --jobs 4 with the noise options"
 # The Python module from many threads: the thread sanitizer's runtime can be
 # preloaded into Debian's own interpreter, which then loads the instrumented
 # module; -s keeps the report on the terminal when a race stops the process.
