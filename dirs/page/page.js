@@ -30,13 +30,14 @@
   var ZOOMS = [['fit', 'f', 'Fit to width'], [1, 'o', '1:1'], [2, 'd', '2x']];
   var REGION_ZOOMS = [1, 2, 4, 8, 16];
   var WEB = { png: 1, jpg: 1, jpeg: 1, gif: 1, bmp: 1 };
-  // Colours of the difference image: the run's diff colour (the report may
-  // name it; red otherwise) and the fixed ones of the comparison core.
+  // Colours of the difference image: the run's diff colour (the report names
+  // it; red otherwise) and the fixed ones of the comparison core. The mask
+  // style draws the differing pixels alone.
   var DIFF_COLOUR = colourOf(data.diff_colour) || [255, 0, 0];
-  var LEGEND = [['differing', 'differing pixels', DIFF_COLOUR, null],
-                ['ignored', 'ignored', [0, 0, 255], null],
+  var LEGEND = [['differing', 'differing pixels', DIFF_COLOUR, null]].concat(data.diff_style === 'mask' ? [] : [
+                ['ignored', 'ignored', [0, 0, 255], null]], [
                 ['antialiased', 'anti-aliased', [255, 255, 0], 'antialiased_pixels'],
-                ['shifted', 'shifted', [0, 255, 255], 'shifted_pixels']];
+                ['shifted', 'shifted', [0, 255, 255], 'shifted_pixels']]);
   var state = { show: {}, text: '', sort: 'status', view: 'side', page: 0, current: -1,
                 detail: null, zoom: 'fit', region: -1, marks: {} };
   var shown = [];
@@ -422,8 +423,13 @@
     return e;
   }
 
+  // Items scrolled to stop below the sticky header, whatever its height now.
+  var header = document.querySelector('header');
+  function headerHeight() { root.style.setProperty('--header-height', header.offsetHeight + 'px'); }
+
   // Makes shown[pos] current, on its page, scrolled to.
   function focusItem(pos) {
+    headerHeight();
     state.current = pos;
     var p = Math.floor(pos / PAGE);
     if (p !== state.page || !document.getElementById('item-' + shown[pos].index)) { state.page = p; render(); }
@@ -455,21 +461,24 @@
   })();
   var storeKey = 'ranvique-marks:' + location.pathname + '\u0000' + data.baseline + '\u0000' + data.actual;
 
-  // An argument as one shell word: single quotes around it, a quote inside
-  // as '\''; bytes that are not UTF-8 (\udcXX) as $'\xXX'.
+  // An argument as one word of a POSIX shell: single quotes around it, a
+  // quote inside as '\''; bytes that are not UTF-8 (\udcXX) as
+  // "$(printf '\ooo')", the one way to write any byte in every POSIX shell.
   function shellWord(s) {
-    var out = '', lit = '';
+    var out = '', lit = '', bytes = '';
     var flush = function () {
       if (lit) out += "'" + lit.replace(/'/g, "'\\''") + "'";
-      lit = '';
+      if (bytes) out += '"$(printf \'' + bytes + '\')"';
+      lit = bytes = '';
     };
     for (var i = 0; i < s.length; i++) {
       var c = s.charCodeAt(i);
       var paired = i > 0 && s.charCodeAt(i - 1) >= 0xD800 && s.charCodeAt(i - 1) <= 0xDBFF;
       if (c >= 0xDC80 && c <= 0xDCFF && !paired) {
-        flush();
-        out += "$'\\x" + (c & 255).toString(16) + "'";
+        if (lit) flush();
+        bytes += '\\' + (c & 255).toString(8);
       } else {
+        if (bytes) flush();
         lit += s[i];
       }
     }
