@@ -411,7 +411,7 @@
   function update() { select(); state.current = -1; render(); }
   function setView(v) {
     state.view = v;
-    if (state.detail) { pressViews(); buildDetail(); writeFragment(); } else render();
+    if (state.detail) { pressViews(); buildDetail(); writeFragment(); state.listStale = true; } else render();
   }
 
   function mark() {
@@ -681,13 +681,15 @@
     var pos = shown.indexOf(it);
     if (pos < 0) { showAll(); pos = shown.indexOf(it); }
     state.current = pos;
+    if (opts.view) state.view = opts.view;
     if (Math.floor(pos / PAGE) !== state.page || !document.getElementById('item-' + it.index)) {
       state.page = Math.floor(pos / PAGE);
+      state.listStale = false;
       render();
     } else {
       mark();
     }
-    if (opts.view) state.view = opts.view;
+    if (opts.view) state.listStale = true;
     if (opts.zoom) state.zoom = opts.zoom;
     else if (opts.push || !state.detail) state.zoom = 'fit';
     state.region = typeof opts.region === 'number' && opts.region < it.regions.length ? opts.region : -1;
@@ -720,6 +722,7 @@
     detail.hidden = true;
     document.body.classList.remove('detailed');
     stage.textContent = '';
+    if (state.listStale) { state.listStale = false; render(); }  // the list in the view chosen meanwhile
     var pos = shown.indexOf(it);
     if (pos >= 0) focusItem(pos);
   }

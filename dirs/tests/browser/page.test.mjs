@@ -308,10 +308,15 @@ test('Enter and a click open an item large; Escape and Back return to the same i
   await page.keyboard.press('j');
   assert.equal(await detailPath(), QUOTED);
   // Back returns to the list at the item last shown, Forward opens it again.
+  // A view chosen in the detail view is the list's when it returns.
+  await page.keyboard.press('2');
   await page.goBack();
   await page.waitForFunction(() => document.getElementById('detail').hidden);
   assert.equal(await current(), QUOTED);
   assert.match(page.url(), /index\.html$/);
+  assert.deepEqual(await pressed('#views'), ['2 Difference']);
+  assert.deepEqual(await page.$$eval('#item-2 figcaption', (f) => f.map((e) => e.textContent)), ['difference']);
+  await page.keyboard.press('1');
   await page.goForward();
   await page.waitForFunction(() => !document.getElementById('detail').hidden);
   assert.equal(await detailPath(), QUOTED);
