@@ -583,3 +583,19 @@ test('10,000 items: one page of rows, pictures only for the rows on screen; an i
   assert.match(await pager(), /Page 200 of 200/);
   assert.equal(await page.getAttribute('html', 'data-errors'), null);
 });
+
+test('served other than from a file, the command names the report folder as . and says where to run it', async () => {
+  const context = await browser.newContext();
+  const p = await context.newPage();
+  await p.route('http://report.test/**', (route) => {
+    const name = decodeURIComponent(new URL(route.request().url()).pathname).slice(1);
+    route.fulfill({ path: join(reviewDir, name) });
+  });
+  await p.goto('http://report.test/index.html#item=old.bmp');
+  await p.waitForSelector('html[data-ready="1"]');
+  await p.keyboard.press('a');
+  assert.equal(await p.$eval('#approve-command', (e) => e.textContent), "ranvique approve '.' 'old.bmp'");
+  assert.equal(await p.$eval('#approve-note', (e) => e.textContent),
+    'Run it in the report\u2019s folder: this page was not opened from a file, so it cannot name the folder.');
+  await context.close();
+});
