@@ -584,6 +584,18 @@ test('10,000 items: one page of rows, pictures only for the rows on screen; an i
   assert.equal(await page.getAttribute('html', 'data-errors'), null);
 });
 
+test('the command names the folder the page was opened from, whatever its name', async () => {
+  const folder = join(dir, "r\u00e9p ort's #1%");  // non-ASCII, a space, a quote, # and %
+  mkdirSync(folder);
+  writeFileSync(join(folder, 'index.html'), readFileSync(join(reviewDir, 'index.html')));
+  await open('#item=old.bmp', pathToFileURL(join(folder, 'index.html')).href);
+  await page.evaluate(() => localStorage.clear());
+  await page.keyboard.press('a');
+  assert.equal(await page.$eval('#approve-command', (e) => e.textContent),
+    `ranvique approve '${folder.replace(/'/g, "'\\''")}' 'old.bmp'`);
+  await page.evaluate(() => localStorage.clear());
+});
+
 test('served other than from a file, the command names the report folder as . and says where to run it', async () => {
   const context = await browser.newContext();
   const p = await context.newPage();
