@@ -458,6 +458,8 @@ result run(const std::string &baseline, const std::string &actual, const options
             rep.actual = actual;
             rep.shard_index = o.shard_index;
             rep.shard_count = o.shard_count;
+            for (int c = 0; c < 3; ++c) rep.diff_colour[c] = o.compare.diff_colour[c];
+            rep.style = o.compare.style;
             std::string m;
             for (item &it : res.items) {
                 if (!copy_item_images(o.report, it, o.report_all, &m)) break;

@@ -162,6 +162,10 @@ struct report {
     unsigned shard_index = 0, shard_count = 0;
     std::vector<item> items;  // sorted by path
     summary counts;
+    // How the difference images were drawn, for the page's legend. Not kept
+    // in report.json: a merged report's page shows the defaults.
+    unsigned char diff_colour[3] = {255, 0, 0};
+    diff_style style = DIFF_STYLE_FADED;
 };
 
 // Writes report.json, junit.xml and index.html into folder `out` (the images

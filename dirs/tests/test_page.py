@@ -34,6 +34,8 @@ class Dom(html.parser.HTMLParser):
         self.images = []
         self.stack = []
         self.current = []
+        self.detail = None  # attributes of the detail view
+        self.detail_path = ""
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -44,7 +46,11 @@ class Dom(html.parser.HTMLParser):
         if tag == "section" and "item" in a.get("class", "").split():
             self.items.append({"id": a.get("id"), "status": a.get("data-status"), "path": "", "classes": a["class"]})
         cls = a.get("class", "")
-        if tag == "span" and cls == "path":
+        if a.get("id") == "detail":
+            self.detail = a
+        if a.get("id") == "d-path":
+            self.stack.append("d-path")
+        elif tag == "span" and cls == "path":
             self.stack.append("path")
         elif a.get("id", "").startswith("count-"):
             self.stack.append(a["id"])
@@ -61,6 +67,8 @@ class Dom(html.parser.HTMLParser):
         top = self.stack[-1]
         if top == "path" and self.items:
             self.items[-1]["path"] += data
+        elif top == "d-path":
+            self.detail_path += data
         elif top and top.startswith("count-"):
             self.counts[top[6:]] = self.counts.get(top[6:], "") + data
 
@@ -151,6 +159,17 @@ class Page(unittest.TestCase):
         d = self.dom(self.url + "#item-%d" % index)
         current = [it for it in d.items if "current" in it["classes"].split()]
         self.assertEqual([(it["id"], it["path"]) for it in current], [("item-%d" % index, "gone.png")])
+
+    def test_a_link_with_item_and_view_opens_the_item_large(self):
+        # The path percent-encoded as its UTF-8 bytes; the list stays behind the detail view.
+        d = self.dom(self.url + "#item=gone.png&view=diff&zoom=1")
+        self.assertNotIn("data-errors", d.root, d.root.get("data-error-text"))
+        self.assertIsNotNone(d.detail)
+        self.assertNotIn("hidden", d.detail)
+        self.assertEqual(d.detail_path, "gone.png")
+        self.assertEqual(len(d.items), 9)
+        d = self.dom(self.url + "#item=no-such.png&view=diff")
+        self.assertIn("hidden", d.detail)
 
     def test_a_screenshot_is_not_blank(self):
         profile = tempfile.mkdtemp(dir=self.dir)

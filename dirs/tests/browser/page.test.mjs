@@ -1,12 +1,14 @@
 // The report page as a reviewer uses it, in headless Chromium driven by
 // playwright-core: keys j/k, / and 1-4, the status boxes, the filter, the
-// pages, the slider and blink views, links to one item. The report is made by
-// the built program (RANVIQUE_CLI) from a suite of small BMPs; the browser is
+// pages, the slider and blink views, links to one item; the detail view
+// (zoom, panes panned together, changed regions, the legend, links that name
+// item, view and zoom) and marks for approval. The reports are made by the
+// built program (RANVIQUE_CLI) from suites of small BMPs; the browser is
 // RANVIQUE_CHROMIUM (default /usr/bin/chromium).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -15,22 +17,30 @@ import { chromium } from 'playwright-core';
 const CLI = process.env.RANVIQUE_CLI;
 const CHROMIUM = process.env.RANVIQUE_CHROMIUM || '/usr/bin/chromium';
 
-// A 4 x 4 24-bit BMP of one colour.
-function bmp([r, g, b]) {
-  const row = 12;
-  const buf = Buffer.alloc(54 + row * 4);
+// A 24-bit BMP, width x height, colour(x, y) giving each pixel's [r, g, b].
+function picture(width, height, colour) {
+  const row = Math.ceil(width * 3 / 4) * 4;
+  const buf = Buffer.alloc(54 + row * height);
   buf.write('BM', 0, 'latin1');
   buf.writeUInt32LE(buf.length, 2);
   buf.writeUInt32LE(54, 10);
   buf.writeUInt32LE(40, 14);
-  buf.writeInt32LE(4, 18);
-  buf.writeInt32LE(4, 22);
+  buf.writeInt32LE(width, 18);
+  buf.writeInt32LE(height, 22);
   buf.writeUInt16LE(1, 26);
   buf.writeUInt16LE(24, 28);
-  buf.writeUInt32LE(row * 4, 34);
-  for (let p = 0; p < 16; p++) buf.set([b, g, r], 54 + 3 * p);
+  buf.writeUInt32LE(row * height, 34);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const [r, g, b] = colour(x, y);
+      buf.set([b, g, r], 54 + (height - 1 - y) * row + 3 * x);  // bottom-up rows
+    }
+  }
   return buf;
 }
+
+// A 4 x 4 BMP of one colour.
+const bmp = (rgb) => picture(4, 4, () => rgb);
 
 const RED = bmp([255, 0, 0]);
 const BLUE = bmp([0, 0, 255]);
@@ -38,6 +48,14 @@ const BLUE = bmp([0, 0, 255]);
 // 80 paths, in byte order: c00..c59 changed, e0..e2 errors (an empty
 // baseline), n0..n4 new, p0..p6 passed, z0..z4 deleted.
 let dir, page, browser, url;
+// The review suite: a 600 x 400 pair with changed regions, a name with a space
+// and a quote, one with a byte that is not UTF-8, and one of each other status.
+// Its page gets regions and pixel counts put into its data (reviewUrl), and a
+// copy of it 10,000 items long (manyUrl).
+let reviewDir, reviewUrl, manyUrl;
+const QUOTED = "it's a name.bmp";
+const ODD = Buffer.from('odd-\xff.bmp', 'latin1');  // a file name byte that is not UTF-8
+const REGIONS = [{ x: 300, y: 200, width: 40, height: 30, pixels: 1200 }, { x: 450, y: 300, width: 10, height: 8, pixels: 80 }];
 const names = { changed: [], error: [], new: [], passed: [], deleted: [] };
 
 before(async () => {
@@ -64,6 +82,42 @@ before(async () => {
     assert.equal(e.status, 2, String(e.stderr));  // errors among the paths: exit status 2
   }
   url = pathToFileURL(join(out, 'index.html')).href;
+
+  const rb = join(dir, 'review-baseline'), ra = join(dir, 'review-actual');
+  mkdirSync(rb);
+  mkdirSync(ra);
+  const white = () => [255, 255, 255];
+  const edited = (x, y) => (x >= 300 && x < 340 && y >= 200 && y < 230) || (x >= 450 && x < 460 && y >= 300 && y < 308)
+    ? [0, 0, 0] : x < 300 ? [255, 255, 255] : [250, 250, 250];
+  writeFileSync(join(rb, 'big.bmp'), picture(600, 400, (x, y) => x < 300 ? white() : [250, 250, 250]));
+  writeFileSync(join(ra, 'big.bmp'), picture(600, 400, edited));
+  for (const side of [rb, ra]) {
+    writeFileSync(join(side, QUOTED), side === rb ? RED : BLUE);
+    writeFileSync(Buffer.concat([Buffer.from(side + '/'), ODD]), side === rb ? RED : BLUE);
+    writeFileSync(join(side, 'same.bmp'), RED);
+    writeFileSync(join(side, 'bad.bmp'), side === rb ? Buffer.alloc(0) : RED);
+  }
+  writeFileSync(join(ra, 'new.bmp'), BLUE);
+  writeFileSync(join(rb, 'old.bmp'), RED);
+  reviewDir = join(dir, 'review');
+  try {
+    execFileSync(CLI, ['dirs', rb, ra, '--report', reviewDir], { stdio: 'pipe' });
+  } catch (e) {
+    assert.equal(e.status, 2, String(e.stderr));
+  }
+  const index = join(reviewDir, 'index.html');
+  editData(index, index, (data) => {
+    const byPath = Object.fromEntries(data.items.map((it) => [it.path, it]));
+    Object.assign(byPath['big.bmp'], { regions: REGIONS, region_count: 3, antialiased_pixels: 17, shifted_pixels: 0 });
+    Object.assign(byPath[QUOTED], { regions: [], region_count: 0, shifted_pixels: 5 });
+  });
+  reviewUrl = pathToFileURL(index).href;
+  editData(index, join(reviewDir, 'many.html'), (data) => {
+    const big = data.items.find((it) => it.path === 'big.bmp');
+    data.items = Array.from({ length: 10000 }, (_, i) => ({ ...big, path: `x${String(i).padStart(5, '0')}.bmp` }));
+    data.summary = { passed: 0, changed: 10000, new: 0, deleted: 0, errors: 0 };
+  });
+  manyUrl = pathToFileURL(join(reviewDir, 'many.html')).href;
   browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox', '--disable-gpu'] });
   page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
 });
@@ -73,9 +127,25 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-async function open(hash = '') {
-  await page.goto(url + hash);
+// Rewrites the report data embedded in a page (from) into a page (to).
+function editData(from, to, edit) {
+  const html = readFileSync(from, 'utf8');
+  const m = /(<script type="application\/json" id="report-data">)([\s\S]*?)(<\/script>)/.exec(html);
+  const data = JSON.parse(m[2]);
+  edit(data);
+  const text = JSON.stringify(data).replace(/</g, '\\u003c');
+  writeFileSync(to, html.slice(0, m.index) + m[1] + text + m[3] + html.slice(m.index + m[0].length));
+}
+
+async function open(hash = '', at = url) {
+  await page.goto(at + hash);
   await page.waitForSelector('html[data-ready="1"]');
+}
+
+// Loads the page anew (a goto that changes only the fragment stays in the page).
+async function fresh(hash, at) {
+  await page.goto('about:blank');
+  await open(hash, at);
 }
 
 const pathsShown = () => page.$$eval('#list .item .path', (els) => els.map((e) => e.textContent));
@@ -192,4 +262,352 @@ test('a link to one item opens its page and clears the filters that hid it', asy
   await open('#item-79');
   assert.equal(await current(), 'z4.bmp');
   assert.match(await pager(), /Page 2 of 2/);
+});
+
+// ---- the detail view, regions, legend, marks ----
+
+const detailShown = () => page.$eval('#detail', (d) => !d.hidden);
+const detailPath = () => page.$eval('#d-path', (e) => e.textContent);
+const hash = () => page.evaluate(() => location.hash);
+const pressed = (holder) => page.$$eval(`${holder} button[aria-pressed="true"]`, (b) => b.map((e) => e.textContent));
+const stageLoaded = () => page.waitForFunction(
+  () => [...document.querySelectorAll('#stage img')].every((i) => i.complete && i.naturalWidth > 0) &&
+        document.querySelectorAll('#stage img').length > 0);
+// Every picture of the stage: its rectangle, natural size and the rectangles of its region boxes.
+const frames = () => page.$$eval('#stage .frame', (fs) => fs.map((f) => {
+  const img = f.querySelector('img');
+  const r = img.getBoundingClientRect();
+  return {
+    alt: img.alt, left: r.left, top: r.top, width: r.width, height: r.height,
+    natural: [img.naturalWidth, img.naturalHeight],
+    boxes: [...f.querySelectorAll('.box')].map((b) => {
+      const q = b.getBoundingClientRect();
+      return { left: q.left - r.left, top: q.top - r.top, width: q.width, height: q.height, current: b.classList.contains('current') };
+    }),
+  };
+}));
+const near = (a, b, what) => assert.ok(Math.abs(a - b) < 0.51, `${what}: ${a} is not ${b}`);
+
+test('Enter and a click open an item large; Escape and Back return to the same item in the list', async () => {
+  await open('', reviewUrl);
+  await page.keyboard.press('j');
+  await page.keyboard.press('j');
+  assert.equal(await current(), QUOTED);
+  await page.keyboard.press('Enter');
+  assert.equal(await detailShown(), true);
+  assert.equal(await detailPath(), QUOTED);
+  assert.equal(await hash(), '#item=it%27s%20a%20name.bmp&view=side&zoom=fit');
+  assert.deepEqual(await page.$$eval('#stage .caption', (c) => c.map((e) => e.textContent)), ['baseline', 'actual']);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.getElementById('detail').hidden);
+  assert.equal(await current(), QUOTED);
+  assert.equal(await hash(), '');
+  // A click on a picture opens its item; j in the detail view goes on to the next one.
+  await page.click('#item-1 .frame');
+  assert.equal(await detailPath(), 'big.bmp');
+  await page.keyboard.press('j');
+  assert.equal(await detailPath(), QUOTED);
+  // Back returns to the list at the item last shown, Forward opens it again.
+  // A view chosen in the detail view is the list's when it returns.
+  await page.keyboard.press('2');
+  await page.goBack();
+  await page.waitForFunction(() => document.getElementById('detail').hidden);
+  assert.equal(await current(), QUOTED);
+  assert.match(page.url(), /index\.html$/);
+  assert.deepEqual(await pressed('#views'), ['2 Difference']);
+  assert.deepEqual(await page.$$eval('#item-2 figcaption', (f) => f.map((e) => e.textContent)), ['difference']);
+  await page.keyboard.press('1');
+  await page.goForward();
+  await page.waitForFunction(() => !document.getElementById('detail').hidden);
+  assert.equal(await detailPath(), QUOTED);
+  // Opened from a link (no list before it in this page's history), Escape stays on the page.
+  await open('#item=new.bmp&view=side&zoom=fit', reviewUrl);
+  assert.equal(await detailPath(), 'new.bmp');
+  assert.deepEqual(await page.$$eval('#stage .caption', (c) => c.map((e) => e.textContent)), ['actual']);
+  await page.keyboard.press('Escape');
+  assert.equal(await detailShown(), false);
+  assert.equal(await current(), 'new.bmp');
+  assert.match(page.url(), /index\.html$/);
+  assert.equal(await page.getAttribute('html', 'data-errors'), null);
+});
+
+test('zoom: 1:1 shows the image at its own size in CSS pixels, 2x doubles it, fit fills the pane', async () => {
+  await open('#item=big.bmp&view=side&zoom=1', reviewUrl);
+  await stageLoaded();
+  assert.deepEqual(await pressed('#d-zooms'), ['o 1:1']);
+  for (const f of await frames()) {
+    assert.deepEqual([f.width, f.height, ...f.natural], [600, 400, 600, 400]);
+  }
+  await page.keyboard.press('d');
+  assert.deepEqual((await frames()).map((f) => [f.width, f.height]), [[1200, 800], [1200, 800]]);
+  assert.equal(await hash(), '#item=big.bmp&view=side&zoom=2');
+  assert.equal(await page.$eval('#d-zoomtext', (e) => e.textContent), '200%');
+  await page.keyboard.press('f');
+  const widths = await page.$$eval('#stage .pane', (ps) => ps.map((p) => [p.clientWidth, p.querySelector('img').getBoundingClientRect().width]));
+  for (const [pane, img] of widths) near(img, pane, 'fit width');
+  assert.ok(widths[0][0] < 600);
+  // The buttons do the same as the keys.
+  await page.click('#d-zooms button[data-zoom="2"]');
+  assert.deepEqual((await frames()).map((f) => f.width), [1200, 1200]);
+  await page.click('#d-zooms button[data-zoom="1"]');
+  assert.deepEqual((await frames()).map((f) => f.width), [600, 600]);
+});
+
+test('side by side: scrolling or dragging one picture moves the other with it', async () => {
+  await open('#item=big.bmp&view=side&zoom=2', reviewUrl);
+  await stageLoaded();
+  const scrolls = () => page.$$eval('#stage .pane', (ps) => ps.map((p) => [p.scrollLeft, p.scrollTop]));
+  await page.$eval('#stage .pane', (p) => { p.scrollLeft = 300; p.scrollTop = 200; });
+  await page.waitForFunction(() => document.querySelectorAll('#stage .pane')[1].scrollLeft === 300);
+  assert.deepEqual(await scrolls(), [[300, 200], [300, 200]]);
+  // Drag the actual's picture by (-100, -50): both pan by (100, 50).
+  const box = await page.$$eval('#stage .pane', (ps) => {
+    const r = ps[1].getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  await page.mouse.move(box.x, box.y);
+  await page.mouse.down();
+  await page.mouse.move(box.x - 50, box.y - 25);
+  await page.mouse.move(box.x - 100, box.y - 50);
+  await page.mouse.up();
+  await page.waitForFunction(() => document.querySelectorAll('#stage .pane')[0].scrollLeft === 400);
+  assert.deepEqual(await scrolls(), [[400, 250], [400, 250]]);
+  // Still the detail view: a drag is not a click that opens or closes anything.
+  assert.equal(await detailPath(), 'big.bmp');
+});
+
+for (const view of ['side', 'diff', 'slider', 'blink']) {
+  test(`region boxes sit on the regions' pixels at 1:1 and 2x in the ${view} view`, async () => {
+    for (const zoom of [1, 2]) {
+      await fresh(`#item=big.bmp&view=${view}&zoom=${zoom}`, reviewUrl);
+      await stageLoaded();
+      await page.waitForFunction(() => document.querySelectorAll('#stage .box').length > 0);
+      const fs = await frames();
+      assert.deepEqual(fs.map((f) => f.alt), { side: ['baseline', 'actual'], diff: ['difference'], slider: ['baseline'], blink: ['baseline'] }[view]);
+      for (const f of fs) {
+        assert.equal(f.boxes.length, REGIONS.length);
+        f.boxes.forEach((b, k) => {
+          const r = REGIONS[k];
+          near(b.left, r.x * zoom, `${view} ${zoom}x region ${k} left`);
+          near(b.top, r.y * zoom, `${view} ${zoom}x region ${k} top`);
+          near(b.width, r.width * zoom, `${view} ${zoom}x region ${k} width`);
+          near(b.height, r.height * zoom, `${view} ${zoom}x region ${k} height`);
+        });
+      }
+    }
+  });
+}
+
+test('r and R step through the regions, each zoomed in and centred in every pane', async () => {
+  await open('#item=big.bmp&view=side&zoom=fit', reviewUrl);
+  await stageLoaded();
+  assert.equal(await page.$eval('#d-region-text', (e) => e.textContent), '2 regions listed, 3 in all');
+  const centred = async (k) => {
+    const got = await page.$$eval('#stage .pane', (ps) => ps.map((p) => {
+      const pr = p.getBoundingClientRect(), b = p.querySelector('.box.current').getBoundingClientRect();
+      return { pane: [pr.left + p.clientWidth / 2, pr.top + p.clientHeight / 2], box: [b.left + b.width / 2, b.top + b.height / 2],
+               region: +p.querySelector('.box.current').dataset.region, width: b.width, fits: b.width < p.clientWidth && b.height < p.clientHeight };
+    }));
+    assert.equal(got.length, 2);
+    for (const g of got) {
+      assert.equal(g.region, k);
+      near(g.box[0], g.pane[0], `region ${k} centre x`);
+      near(g.box[1], g.pane[1], `region ${k} centre y`);
+      assert.ok(g.fits && g.width > REGIONS[k].width, `region ${k} is zoomed in and fits: ${g.width}`);
+    }
+  };
+  await page.keyboard.press('r');
+  await page.waitForFunction(() => document.querySelector('#stage .box.current'));
+  assert.equal(await page.$eval('#d-region-text', (e) => e.textContent), 'region 1 of 2 listed, 3 in all');
+  await centred(0);
+  assert.match(await hash(), /^#item=big\.bmp&view=side&zoom=\d+&region=1$/);
+  await page.keyboard.press('r');
+  await centred(1);
+  await page.keyboard.press('r');  // round again
+  await centred(0);
+  await page.keyboard.press('R');
+  await centred(1);
+  // The link of that state opens it as it was.
+  const link = await hash();
+  await open(link, reviewUrl);
+  await stageLoaded();
+  await page.waitForFunction(() => document.querySelector('#stage .box.current'));
+  await centred(1);
+  // Items without regions list none and the keys do nothing there.
+  await open('#item=new.bmp&view=side&zoom=fit', reviewUrl);
+  await page.keyboard.press('r');
+  assert.equal(await page.$eval('#d-regions', (e) => e.textContent), '');
+  assert.equal(await page.$$eval('#stage .box', (b) => b.length), 0);
+});
+
+test('the legend names the difference colours; anti-aliased and shifted only where there are such pixels', async () => {
+  const legend = (sel) => page.$$eval(`${sel} .key`, (ks) => ks.map((k) => [k.dataset.key, k.textContent, k.dataset.colour,
+    getComputedStyle(k.querySelector('.swatch')).backgroundColor]));
+  const DIFF = ['differing', 'differing pixels', '255,0,0', 'rgb(255, 0, 0)'];
+  const IGNORED = ['ignored', 'ignored', '0,0,255', 'rgb(0, 0, 255)'];
+  const AA = ['antialiased', 'anti-aliased', '255,255,0', 'rgb(255, 255, 0)'];
+  const SHIFTED = ['shifted', 'shifted', '0,255,255', 'rgb(0, 255, 255)'];
+  await open();  // no item with such pixels (the program does not count them yet)
+  assert.deepEqual(await legend('#legend'), [DIFF, IGNORED]);
+  await open('', reviewUrl);
+  assert.deepEqual(await legend('#legend'), [DIFF, IGNORED, AA, SHIFTED]);
+  for (const [link, want, text] of [
+    ['#item=big.bmp', [DIFF, IGNORED, AA], /17 anti-aliased · 3 changed regions/],
+    ['#item=it%27s%20a%20name.bmp', [DIFF, IGNORED, SHIFTED], /5 shifted/],
+    ['#item=new.bmp', [DIFF, IGNORED], /only in the actual folder/],
+  ]) {
+    await open(link, reviewUrl);
+    assert.deepEqual(await legend('#d-legend'), want, link);
+    assert.match(await page.$eval('#d-nums', (e) => e.textContent), text);
+  }
+  // The run's own diff colour; the mask style draws no ignored pixels.
+  const other = join(dir, 'green');
+  try {
+    execFileSync(CLI, ['dirs', join(dir, 'review-baseline'), join(dir, 'review-actual'), '--report', other,
+      '--diff-color', '00C020', '--diff-style', 'mask'], { stdio: 'pipe' });
+  } catch (e) {
+    assert.equal(e.status, 2, String(e.stderr));
+  }
+  await open('#item=big.bmp', pathToFileURL(join(other, 'index.html')).href);
+  assert.deepEqual(await legend('#legend'), [['differing', 'differing pixels', '0,192,32', 'rgb(0, 192, 32)']]);
+  assert.deepEqual(await legend('#d-legend'), [['differing', 'differing pixels', '0,192,32', 'rgb(0, 192, 32)']]);
+});
+
+test('a link names item, view and zoom: loading it opens exactly that, and it follows the changes', async () => {
+  for (const [link, path, view, zoom, alts] of [
+    ['#item=it%27s%20a%20name.bmp&view=diff&zoom=2', QUOTED, '2 Difference', 'd 2x', ['difference']],
+    ["#item=it's a name.bmp&view=blink&zoom=1", QUOTED, '4 Blink', 'o 1:1', ['baseline', 'actual']],
+    ['#item=odd-%ff.bmp&view=slider', 'odd-\ufffd.bmp', '3 Slider', 'f Fit to width', ['baseline', 'actual']],
+    ['#item=big%2Ebmp', 'big.bmp', '1 Side by side', 'f Fit to width', ['baseline', 'actual']],
+  ]) {
+    await fresh(link, reviewUrl);
+    assert.equal(await detailShown(), true, link);
+    assert.equal(await detailPath(), path, link);
+    assert.deepEqual(await pressed('#d-views'), [view], link);
+    assert.deepEqual(await pressed('#d-zooms'), [zoom], link);
+    assert.deepEqual(await page.$$eval('#stage img', (i) => i.map((e) => e.alt)), alts, link);
+  }
+  // Changes made in the view are written to the fragment; that fragment, loaded, gives the same view.
+  await open('#item=odd-%FF.bmp&view=side&zoom=fit', reviewUrl);
+  await page.keyboard.press('2');
+  await page.keyboard.press('d');
+  assert.equal(await hash(), '#item=odd-%FF.bmp&view=diff&zoom=2');
+  await page.reload();
+  await page.waitForSelector('html[data-ready="1"]');
+  assert.equal(await detailPath(), 'odd-\ufffd.bmp');
+  assert.deepEqual(await pressed('#d-views'), ['2 Difference']);
+  // A link to a path the report does not hold shows the list.
+  await open('#item=nothing.bmp&view=diff', reviewUrl);
+  assert.equal(await detailShown(), false);
+  assert.equal(await page.getAttribute('html', 'data-errors'), null);
+});
+
+test('marks by key and box give one approve command, quoted for the shell, kept across reloads', async () => {
+  await open('', reviewUrl);
+  await page.evaluate(() => localStorage.clear());
+  await open('', reviewUrl);
+  const command = () => page.$eval('#approve-command', (e) => e.textContent);
+  assert.equal(await page.isHidden('#approve'), true);
+  // Only changed, new and deleted paths have a box.
+  assert.deepEqual(await page.$$eval('#list .item', (s) => s.map((e) => [e.dataset.status, !!e.querySelector('input.mark')])),
+    [['changed', true], ['changed', true], ['changed', true], ['new', true], ['deleted', true], ['error', false], ['passed', false]]);
+  await page.keyboard.press('j');
+  await page.keyboard.press('a');  // big.bmp
+  await page.check('#item-2 input.mark');  // the quoted name
+  await page.keyboard.press('j');  // keys still work with the box focused
+  await page.keyboard.press('j');
+  await page.keyboard.press('a');  // odd-\xff.bmp
+  for (let i = 0; i < 3; i++) await page.keyboard.press('j');
+  await page.keyboard.press('a');  // bad.bmp, an error: not marked
+  const q = (s) => `'${s.replace(/'/g, "'\\''")}'`;
+  const want = `ranvique approve ${q(reviewDir)} 'big.bmp' 'it'\\''s a name.bmp' 'odd-'"$(printf '\\377')"'.bmp'`;
+  assert.equal(await command(), want);
+  assert.equal(await page.$eval('#mark-count', (e) => e.textContent), '3 paths marked:');
+  // The shell reads it back as exactly these arguments (the odd name as its bytes).
+  const args = execFileSync('/bin/sh', ['-c', 'eval "set -- $1"; for a; do printf "%s\\0" "$a"; done', 'sh', want]);
+  assert.deepEqual(args.toString('latin1').split('\0').slice(0, -1),
+    ['ranvique', 'approve', reviewDir, 'big.bmp', QUOTED, ODD.toString('latin1')]);
+  // In the detail view: the box and the key; the list's box follows.
+  await open('#item=big.bmp', reviewUrl);
+  assert.equal(await page.isChecked('#d-mark'), true);  // kept from before the reload
+  await page.uncheck('#d-mark');
+  await page.keyboard.press('j');
+  await page.keyboard.press('j');
+  await page.keyboard.press('j');  // new.bmp
+  await page.keyboard.press('a');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isChecked('#item-1 input.mark'), false);
+  assert.equal(await page.isChecked('#item-3 input.mark'), true);
+  assert.equal(await command(), `ranvique approve ${q(reviewDir)} 'it'\\''s a name.bmp' 'new.bmp' 'odd-'"$(printf '\\377')"'.bmp'`);
+  // Marks survive a new filter and page; Clear drops them all.
+  await page.fill('#filter', 'new');
+  await page.fill('#filter', '');
+  assert.equal(await page.isChecked('#item-3 input.mark'), true);
+  await page.click('#clear-marks');
+  assert.equal(await page.isHidden('#approve'), true);
+  await open('', reviewUrl);
+  assert.equal(await page.isHidden('#approve'), true);
+});
+
+test('the copy button puts the command on the clipboard', async () => {
+  const context = await browser.newContext();
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  const p = await context.newPage();
+  await p.goto(reviewUrl + '#item=new.bmp');
+  await p.waitForSelector('html[data-ready="1"]');
+  await p.keyboard.press('a');
+  await p.keyboard.press('Escape');
+  await p.click('#copy-command');
+  await p.waitForFunction(() => document.getElementById('approve-note').textContent !== '');
+  assert.equal(await p.$eval('#approve-note', (e) => e.textContent), 'Copied.');
+  assert.equal(await p.evaluate(() => navigator.clipboard.readText()), await p.$eval('#approve-command', (e) => e.textContent));
+  await context.close();
+});
+
+test('10,000 items: one page of rows, pictures only for the rows on screen; an item opens large', async () => {
+  await open('', manyUrl);
+  assert.equal(await page.$eval('#count-total', (e) => e.textContent), '10000 paths');
+  assert.match(await pager(), /Page 1 of 200 \(items 1–50 of 10000\)/);
+  const built = () => page.$$eval('#list .item', (s) => [s.length, s.filter((e) => !e.classList.contains('pending')).length]);
+  const [rows, pictured] = await built();
+  assert.equal(rows, 50);
+  assert.ok(pictured >= 1 && pictured < 20, `pictures built for ${pictured} rows`);
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  await page.waitForFunction(() => !document.querySelector('#list .item:last-child').classList.contains('pending'));
+  assert.equal(await page.$$eval('#list img', (i) => i.length) <= 150, true);
+  await page.keyboard.press('j');
+  await page.keyboard.press('Enter');
+  assert.equal(await detailPath(), 'x00000.bmp');
+  await open('#item=x09999.bmp&view=diff&zoom=1', manyUrl);
+  assert.equal(await detailPath(), 'x09999.bmp');
+  assert.match(await pager(), /Page 200 of 200/);
+  assert.equal(await page.getAttribute('html', 'data-errors'), null);
+});
+
+test('the command names the folder the page was opened from, whatever its name', async () => {
+  const folder = join(dir, "r\u00e9p ort's #1%");  // non-ASCII, a space, a quote, # and %
+  mkdirSync(folder);
+  writeFileSync(join(folder, 'index.html'), readFileSync(join(reviewDir, 'index.html')));
+  await open('#item=old.bmp', pathToFileURL(join(folder, 'index.html')).href);
+  await page.evaluate(() => localStorage.clear());
+  await page.keyboard.press('a');
+  assert.equal(await page.$eval('#approve-command', (e) => e.textContent),
+    `ranvique approve '${folder.replace(/'/g, "'\\''")}' 'old.bmp'`);
+  await page.evaluate(() => localStorage.clear());
+});
+
+test('served other than from a file, the command names the report folder as . and says where to run it', async () => {
+  const context = await browser.newContext();
+  const p = await context.newPage();
+  await p.route('http://report.test/**', (route) => {
+    const name = decodeURIComponent(new URL(route.request().url()).pathname).slice(1);
+    route.fulfill({ path: join(reviewDir, name) });
+  });
+  await p.goto('http://report.test/index.html#item=old.bmp');
+  await p.waitForSelector('html[data-ready="1"]');
+  await p.keyboard.press('a');
+  assert.equal(await p.$eval('#approve-command', (e) => e.textContent), "ranvique approve '.' 'old.bmp'");
+  assert.equal(await p.$eval('#approve-note', (e) => e.textContent),
+    'Run it in the report\u2019s folder: this page was not opened from a file, so it cannot name the folder.');
+  await context.close();
 });
