@@ -18,6 +18,8 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#else
+#include <io.h>
 #endif
 
 #include <nlohmann/json.hpp>
@@ -147,6 +149,8 @@ bool write_file_whole(const std::string &to, const void *data, size_t size, std:
     if (ok && std::fflush(out) != 0) ok = false, reason = errno;
 #if !defined(_WIN32)
     if (ok && fsync(fileno(out)) != 0 && errno != EINVAL && errno != ENOTSUP) ok = false, reason = errno;
+#else
+    if (ok && _commit(_fileno(out)) != 0) ok = false, reason = errno;
 #endif
     if (std::fclose(out) != 0 && ok) ok = false, reason = errno;
     if (!ok) {
@@ -320,6 +324,10 @@ std::string summary_json(const summary &c)
 
 namespace {
 
+// Still version 2 with the files' sizes and hashes: they are members added
+// to items, which every reader of version 2 passes over, so earlier releases
+// still read and merge these reports. approve tells a report without them by
+// their absence, whatever its version.
 std::string report_json(const report &r)
 {
     std::string s = "{\"version\": 2,\n \"baseline\": " + json_string(r.baseline) + ",\n \"actual\": " +
