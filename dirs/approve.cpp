@@ -136,6 +136,26 @@ bool act(const item &it, std::string *why)
     return write_file_whole(it.baseline, actual.bytes.data, actual.bytes.size, why);
 }
 
+// Whether a path of the report stays inside the compared folders, as every
+// path the comparison writes does: relative, no "." or ".." segment. A
+// report edited to name another place is refused before any file is read.
+bool stays_inside(const std::string &path)
+{
+    if (path.empty() || path[0] == '/') return false;
+#if defined(_WIN32)
+    // There a backslash separates folders too, and "C:" names a drive.
+    if (path.find('\\') != std::string::npos || path.find(':') != std::string::npos) return false;
+#endif
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = path.find('/', start);
+        const std::string segment = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (segment.empty() || segment == "." || segment == "..") return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
 std::string quoted_list(const std::vector<std::string> &paths)
 {
     std::string out;
@@ -189,6 +209,9 @@ approve_result approve(const std::string &report_dir, const std::vector<std::str
                                                       " not in the report");
             std::sort(chosen.begin(), chosen.end(), [](const item *a, const item *b) { return a->path < b->path; });
         }
+        for (const item *it : chosen)
+            if (it->state != status::passed && !stays_inside(it->path))
+                problems.push_back("the report's path '" + it->path + "' leaves the compared folders");
         if (problems.empty()) {
             for (const item *it : chosen)
                 if (!has_digests(*it)) {

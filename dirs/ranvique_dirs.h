@@ -189,7 +189,8 @@ struct approve_result {
 // not at all; missing folders created), a deleted path has its baseline
 // file removed. all_changed takes every changed, new and deleted path
 // instead of `paths` (giving both is refused). A passed path needs nothing;
-// an error path, a path the report does not hold, and a file whose current
+// an error path, a path the report does not hold or that leaves the compared
+// folders (an absolute path, a "." or ".." segment), and a file whose current
 // size or hash is not the one the report recorded (or that exists where the
 // report found none, or is gone) are refused, as is a report that recorded
 // no sizes and hashes (one written before they were). Every path is checked

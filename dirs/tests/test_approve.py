@@ -153,6 +153,13 @@ class Approve(unittest.TestCase):
             with open(self.path(b"report", b"report.json"), "w", encoding="utf-8") as f:
                 json.dump(report, f)
 
+        def climb_out():
+            # A report edited to name a place outside the compared folders.
+            with open(self.path(b"report", b"report.json"), encoding="utf-8") as f:
+                text = f.read()
+            with open(self.path(b"report", b"report.json"), "w", encoding="utf-8") as f:
+                f.write(text.replace('"deep/new one.ppm"', '"../new one.ppm"'))
+
         nothing = "ranvique: nothing approved: "
         cases = [
             ("a path not in the report", [b"changed.ppm", b"nope.ppm"], None,
@@ -184,6 +191,8 @@ class Approve(unittest.TestCase):
              nothing + "the baseline file 'base/changed.ppm' is not a file now" + AGAIN + "\n"),
             ("a stale file among good ones, by --all-changed", [b"--all-changed"], grow(b"gone.ppm"),
              nothing + "the baseline file 'base/gone.ppm' changed since the report was written" + AGAIN + "\n"),
+            ("a path of the report that leaves the compared folders", [b"../new one.ppm"], climb_out,
+             nothing + "the report's path '../new one.ppm' leaves the compared folders\n"),
             ("a report without sizes and hashes", [b"changed.ppm"], strip_hashes,
              "ranvique: the report in 'report' is too old to approve from: it records no sizes and hashes of the "
              "files it compared" + AGAIN + "\n"),
