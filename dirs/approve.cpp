@@ -233,14 +233,20 @@ approve_result approve(const std::string &report_dir, const std::vector<std::str
             return res;
         }
 
+        // Passed paths are listed but need no write: the counts are of the others.
+        size_t to_write = 0, written = 0;
+        for (const item *it : chosen) to_write += it->state != status::passed;
         for (const item *it : chosen) {
             std::string why;
-            if (it->state != status::passed && !act(*it, &why)) {
-                res.message = "approving '" + it->path + "' failed: " + why + "; " +
-                              (res.actions.empty() ? std::string("nothing approved")
-                                                   : std::to_string(res.actions.size()) + " of " +
-                                                         std::to_string(chosen.size()) + " approved before it");
-                return res;
+            if (it->state != status::passed) {
+                if (!act(*it, &why)) {
+                    res.message = "approving '" + it->path + "' failed: " + why + "; " +
+                                  (written == 0 ? std::string("nothing approved")
+                                                : std::to_string(written) + " of " + std::to_string(to_write) +
+                                                      " approved before it");
+                    return res;
+                }
+                ++written;
             }
             res.actions.push_back({it->path, it->state, action_text(*it)});
         }
