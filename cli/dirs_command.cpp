@@ -89,4 +89,27 @@ int run_merge_reports(const arguments &a)
     return status;
 }
 
+int run_approve(const arguments &a)
+{
+    std::vector<std::string> paths(a.positional.begin() + 1, a.positional.end());
+    const ranvique::dirs::approve_result r = ranvique::dirs::approve(a.positional[0], paths, a.all_changed);
+    // What was done is printed even when a later write failed.
+    bool stdout_failed = false;
+    for (const ranvique::dirs::approval &done : r.actions) {
+        const std::string line = done.text + "\n";
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) stdout_failed = true;
+    }
+    if (std::fflush(stdout) != 0) stdout_failed = true;
+    if (!r.ok) {
+        std::fprintf(stderr, "ranvique: %s\n", r.message.c_str());
+        return kError;
+    }
+    if (r.actions.empty()) std::fprintf(stderr, "ranvique: nothing to approve: the report has no changed, new or deleted path\n");
+    if (stdout_failed) {
+        std::fprintf(stderr, "ranvique: cannot write standard output\n");
+        return kError;
+    }
+    return kPass;
+}
+
 }  // namespace cli

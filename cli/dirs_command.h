@@ -13,6 +13,10 @@ int run_dirs(const arguments &a);
 // ranvique merge-reports OUT REPORT...: merges shard reports into OUT.
 int run_merge_reports(const arguments &a);
 
+// ranvique approve REPORT_DIR PATH... | --all-changed: one line per path
+// approved on standard output, refusals and failures on standard error.
+int run_approve(const arguments &a);
+
 }  // namespace cli
 
 #endif  // RANVIQUE_CLI_DIRS_COMMAND_H

@@ -6,6 +6,7 @@
 //   ranvique hash FILE... [OPTIONS]
 //   ranvique dirs BASELINE ACTUAL [OPTIONS]
 //   ranvique merge-reports OUT REPORT...
+//   ranvique approve REPORT_DIR PATH... | --all-changed
 //
 // Exit status: 0 pass, 1 a gate failed (or a comparison found a change), 2 an
 // error (bad arguments, a file that cannot be read or decoded, an output that
@@ -15,7 +16,7 @@
 // reads the arguments, help.cpp lays out the help, pair.cpp makes a pair's
 // job for the shared verdict, single.cpp runs the commands of one pair and
 // hash, batch.cpp the batch, output.cpp the text formats, dirs_command.cpp
-// the folder comparison.
+// the folder comparison and approving from its report.
 #include <cstdio>
 #include <exception>
 
@@ -36,6 +37,7 @@ int run(const cli::arguments &a)
     if (a.command == "hash") return cli::run_hash(a);
     if (a.command == "dirs") return cli::run_dirs(a);
     if (a.command == "merge-reports") return cli::run_merge_reports(a);
+    if (a.command == "approve") return cli::run_approve(a);
     return cli::run_single(a);
 }
 

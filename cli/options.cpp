@@ -434,6 +434,7 @@ void folder_options(declarer &d)
 
 const char kPairExit[] = "exit status: 0 pass, 1 a gate failed, 2 error";
 const char kHashExit[] = "exit status: 0 every file hashed, 2 error";
+const char kApproveExit[] = "exit status: 0 every path approved (or already passed), 2 error";
 const char kFolderExit[] =
     "exit status: 0 every path passed or was allowed, 1 something changed, appeared or vanished, 2 error";
 
@@ -544,6 +545,25 @@ const command kCommands[] = {
          if (a.positional.size() < 2)
              throw usage_error("merge-reports needs OUT and at least one REPORT folder, given " +
                                std::to_string(a.positional.size()) + " paths");
+     }},
+    {{"approve", "REPORT_DIR PATH...",
+      "Makes the baseline equal to the actual for the named paths of the report in REPORT_DIR (dirs --report): a "
+      "changed or new path's actual file is copied over its baseline file, a deleted path's baseline file is "
+      "removed, each file written whole or not at all. Prints one line per path: \"approved changed: PATH\", "
+      "\"approved new: PATH\", \"approved deleted: PATH\", or \"already passed: PATH\". Refuses, writing nothing, "
+      "a path not in the report or in error, and any file that is not the one the report compared.",
+      kApproveExit},
+     [](declarer &d) {
+         d.group(kFolderGroup);
+         d.flag("--all-changed", "approve every changed, new and deleted path of the report (no PATH then)",
+                &arguments::all_changed);
+     },
+     [](const arguments &a) {
+         if (a.positional.empty()) throw usage_error("approve needs REPORT_DIR");
+         if (a.all_changed && a.positional.size() > 1)
+             throw usage_error("approve takes PATH... or --all-changed, not both");
+         if (!a.all_changed && a.positional.size() < 2)
+             throw usage_error("approve needs at least one PATH (or --all-changed)");
      }},
 };
 

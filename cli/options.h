@@ -50,6 +50,8 @@ struct arguments {
     unsigned shard_index = 0, shard_count = 0;  // --shard K/N: 1-based K; 0/0 when not given
     // merge-reports
     bool allow_incomplete = false;
+    // approve
+    bool all_changed = false;
 };
 
 // Reads the command line into `a`. Help, the version, and what is wrong with

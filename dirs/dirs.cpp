@@ -210,6 +210,8 @@ void compare_one(const options &o, const gates &g, const std::string &report_dir
     }
     const compare_result &r = out.result;
     it.compared = true;
+    it.baseline_digest = out.primary_digest;
+    it.actual_digest = out.secondary_digest;
     it.identical = r.identical != 0;
     it.similarity = r.similarity;
     it.different_pixels = r.different_pixels;

@@ -17,9 +17,19 @@ std::string image_name(const std::string &path, const char *role, const std::str
 // The lower-case extension of a file name, with its dot (".png"), or "".
 std::string lower_extension(const std::string &name);
 
-// Copies a file so that `to` appears whole or not at all: written to a
-// temporary file in the same folder, then renamed. Creates missing folders.
-bool copy_file_whole(const std::string &from, const std::string &to, std::string *message);
+// Reads a file whole into *bytes.
+bool read_file_whole(const std::string &path, std::string *bytes, std::string *message);
+
+// Writes `to` so that it appears whole or not at all: the bytes go to a new
+// temporary file in the same folder, which is flushed, synced and closed
+// (each step checked) and then renamed over `to`. On any failure the
+// temporary file is removed and `to` is as it was. Creates missing folders.
+bool write_file_whole(const std::string &to, const void *data, size_t size, std::string *message);
+
+// Copies a file as write_file_whole writes; with `digest`, also the digest
+// of the bytes copied.
+bool copy_file_whole(const std::string &from, const std::string &to, std::string *message,
+                     file_digest *digest = nullptr);
 
 // Makes `out` ready for a report: created when missing; an earlier report in
 // it is removed (its three files and images/). Refuses a folder holding

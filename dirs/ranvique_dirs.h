@@ -119,6 +119,11 @@ struct item {
     std::string error;          // the message of an error
     // Report files, relative to the report folder ("images/..."); empty when not written.
     std::string diff, baseline_image, actual_image;
+    // Size and content hash of each side's file as it was read: both of a
+    // compared pair; for a new or deleted path the one file, as the report
+    // copied it (so known only with a report). report.json records them as
+    // baseline_size, baseline_hash, actual_size, actual_hash (16 hex digits).
+    file_digest baseline_digest, actual_digest;
 };
 
 struct summary {
@@ -189,6 +194,43 @@ struct merge_options {
 // of one run. Reports of whole runs (no shard recorded, as every report of
 // earlier versions) merge with each other as they are.
 result merge_reports(const std::string &out, const std::vector<std::string> &inputs, const merge_options &opts = {});
+
+// ---- approving ----
+
+// One thing approve did (or found nothing to do for).
+struct approval {
+    std::string path;  // as in the report
+    // changed or added: the actual file was copied over the baseline file;
+    // deleted: the baseline file was removed; passed: nothing to do.
+    status state = status::passed;
+    // The line the command line prints: "approved changed: PATH",
+    // "approved new: PATH", "approved deleted: PATH", "already passed: PATH".
+    std::string text;
+};
+
+struct approve_result {
+    bool ok = false;
+    // Why not ok: the report cannot be read or is too old, a path was
+    // refused (nothing was written then), or a write failed midway (the
+    // actions before it stay done and are listed).
+    std::string message;
+    std::vector<approval> actions;  // done, in path order
+};
+
+// Makes the baseline equal to the actual for the given paths of the report
+// in `report_dir` (its report.json): a changed or new path has its actual
+// file copied over its baseline file (as write_file_whole writes: whole or
+// not at all; missing folders created), a deleted path has its baseline
+// file removed. all_changed takes every changed, new and deleted path
+// instead of `paths` (giving both is refused). A passed path needs nothing;
+// an error path, a path the report does not hold or that leaves the compared
+// folders (an absolute path, a "." or ".." segment), and a file whose current
+// size or hash is not the one the report recorded (or that exists where the
+// report found none, or is gone) are refused, as is a report that recorded
+// no sizes and hashes (one written before they were). Every path is checked
+// before anything is written: a refusal writes nothing. The folders are
+// those report.json names, relative ones taken from the current folder.
+approve_result approve(const std::string &report_dir, const std::vector<std::string> &paths, bool all_changed);
 
 // ---- texts ----
 

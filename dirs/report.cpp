@@ -18,6 +18,8 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#else
+#include <io.h>
 #endif
 
 #include <nlohmann/json.hpp>
@@ -75,7 +77,29 @@ std::string image_name(const std::string &path, const char *role, const std::str
     return "images/" + safe + "-" + hex + "." + role + extension;
 }
 
-bool copy_file_whole(const std::string &from, const std::string &to, std::string *message)
+bool read_file_whole(const std::string &path, std::string *bytes, std::string *message)
+{
+    FILE *in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+        *message = "cannot read '" + path + "': " + sys_error(errno);
+        return false;
+    }
+    std::string data;
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) data.append(buf, n);
+    const int reason = std::ferror(in) ? errno : 0;
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) {
+        *message = "cannot read '" + path + "'" + (reason ? ": " + sys_error(reason) : std::string());
+        return false;
+    }
+    *bytes = std::move(data);
+    return true;
+}
+
+bool write_file_whole(const std::string &to, const void *data, size_t size, std::string *message)
 {
     std::error_code ec;
     fs::path target(to);
@@ -85,11 +109,6 @@ bool copy_file_whole(const std::string &from, const std::string &to, std::string
             *message = "cannot create folder '" + target.parent_path().string() + "': " + ec.message();
             return false;
         }
-    }
-    FILE *in = std::fopen(from.c_str(), "rb");
-    if (!in) {
-        *message = "cannot read '" + from + "': " + sys_error(errno);
-        return false;
     }
     // A temporary name of our own beside the target, created exclusively.
     std::string temp;
@@ -101,7 +120,16 @@ bool copy_file_whole(const std::string &from, const std::string &to, std::string
         std::snprintf(suffix, sizeof suffix, ".ranvique-%ld-%u.tmp", static_cast<long>(getpid()), counter++);
         temp = to + suffix;
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd >= 0) out = fdopen(fd, "wb");
+        if (fd >= 0) {
+            out = fdopen(fd, "wb");
+            if (!out) {
+                const int e = errno;
+                close(fd);
+                std::remove(temp.c_str());
+                errno = e;
+                break;
+            }
+        }
         if (fd < 0 && errno != EEXIST) break;
 #else
         std::snprintf(suffix, sizeof suffix, ".ranvique-%u.tmp", counter++);
@@ -111,26 +139,23 @@ bool copy_file_whole(const std::string &from, const std::string &to, std::string
     }
     if (!out) {
         *message = "cannot write beside '" + to + "': " + sys_error(errno);
-        std::fclose(in);
         return false;
     }
-    char buf[1 << 16];
-    bool ok = true;
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-        if (std::fwrite(buf, 1, n, out) != n) ok = false;
-    if (std::ferror(in)) {
-        *message = "cannot read '" + from + "'";
-        ok = false;
-    } else if (!ok) {
-        *message = "cannot write '" + temp + "'";
-    }
-    std::fclose(in);
-    if (std::fclose(out) != 0 && ok) {
-        *message = "cannot write '" + temp + "'";
-        ok = false;
-    }
-    if (ok) {
+    // Every step checked: the bytes, the buffer's flush, the system's copy
+    // on disk, the close. Only then does the temporary take the target's name.
+    int reason = 0;
+    bool ok = size == 0 || std::fwrite(data, 1, size, out) == size;
+    if (!ok) reason = errno;
+    if (ok && std::fflush(out) != 0) ok = false, reason = errno;
+#if !defined(_WIN32)
+    if (ok && fsync(fileno(out)) != 0 && errno != EINVAL && errno != ENOTSUP) ok = false, reason = errno;
+#else
+    if (ok && _commit(_fileno(out)) != 0) ok = false, reason = errno;
+#endif
+    if (std::fclose(out) != 0 && ok) ok = false, reason = errno;
+    if (!ok) {
+        *message = "cannot write '" + temp + "'" + (reason ? ": " + sys_error(reason) : std::string());
+    } else {
         fs::rename(fs::path(temp), target, ec);
         if (ec) {
             *message = "cannot replace '" + to + "': " + ec.message();
@@ -139,6 +164,15 @@ bool copy_file_whole(const std::string &from, const std::string &to, std::string
     }
     if (!ok) std::remove(temp.c_str());
     return ok;
+}
+
+bool copy_file_whole(const std::string &from, const std::string &to, std::string *message, file_digest *digest)
+{
+    std::string bytes;
+    if (!read_file_whole(from, &bytes, message)) return false;
+    if (!write_file_whole(to, bytes.data(), bytes.size(), message)) return false;
+    if (digest) *digest = digest_bytes(bytes.data(), bytes.size());
+    return true;
 }
 
 bool prepare_report_folder(const std::string &out, std::string *message)
@@ -199,14 +233,18 @@ bool copy_item_images(const std::string &out, item &it, bool all, std::string *m
     case status::passed: base = act = all; break;
     case status::error: break;
     }
+    // A file on one side only was not compared: its digest comes from this
+    // copy, the one time it is read.
     if (base) {
         std::string name = image_name(it.path, "baseline", lower_extension(it.path));
-        if (!copy_file_whole(it.baseline, join(out, name), message)) return false;
+        file_digest *digest = it.state == status::deleted ? &it.baseline_digest : nullptr;
+        if (!copy_file_whole(it.baseline, join(out, name), message, digest)) return false;
         it.baseline_image = name;
     }
     if (act) {
         std::string name = image_name(it.path, "actual", lower_extension(it.path));
-        if (!copy_file_whole(it.actual, join(out, name), message)) return false;
+        file_digest *digest = it.state == status::added ? &it.actual_digest : nullptr;
+        if (!copy_file_whole(it.actual, join(out, name), message, digest)) return false;
         it.actual_image = name;
     }
     return true;
@@ -254,6 +292,18 @@ std::string item_json(const item &it, item_style style)
     if (report && !it.baseline_image.empty()) s += text("baseline_image", it.baseline_image);
     if (report && !it.actual_image.empty()) s += text("actual_image", it.actual_image);
     if (!it.error.empty()) s += text("error", it.error);
+    if (style == item_style::report) {
+        // The files as compared (or copied), for approve's check that they are unchanged.
+        auto digest = [&](const char *side, const file_digest &d) {
+            if (!d.known) return;
+            char hex[24];
+            std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(d.hash));
+            s += std::string(",\"") + side + "_size\":" + std::to_string(d.size) + ",\"" + side + "_hash\":\"" + hex +
+                 "\"";
+        };
+        digest("baseline", it.baseline_digest);
+        digest("actual", it.actual_digest);
+    }
     return s + "}";
 }
 
@@ -275,6 +325,10 @@ std::string summary_json(const summary &c)
 
 namespace {
 
+// Still version 2 with the files' sizes and hashes: they are members added
+// to items, which every reader of version 2 passes over, so earlier releases
+// still read and merge these reports. approve tells a report without them by
+// their absence, whatever its version.
 std::string report_json(const report &r)
 {
     std::string s = "{\"version\": 2,\n \"baseline\": " + json_string(r.baseline) + ",\n \"actual\": " +
@@ -574,6 +628,24 @@ bool noise_of_item(const json &v, noise_numbers *n, std::string *why)
     return true;
 }
 
+// A file's size and hash as written by the report ("<side>_size", "<side>_hash"): both or neither.
+bool get_digest(const json &object, const char *side, file_digest *out, std::string *why)
+{
+    const std::string size_key = std::string(side) + "_size", hash_key = std::string(side) + "_hash";
+    const json *size = member(object, size_key.c_str()), *hash = member(object, hash_key.c_str());
+    if (!size && !hash) return true;
+    if (!size || !size->is_number_unsigned()) return wrong_type(size_key.c_str(), "a count", why);
+    const bool hex = hash && hash->is_string() && hash->get_ref<const std::string &>().size() == 16 &&
+                     std::all_of(hash->get_ref<const std::string &>().begin(),
+                                 hash->get_ref<const std::string &>().end(),
+                                 [](char c) { return hex_digit(c) >= 0; });
+    if (!hex) return wrong_type(hash_key.c_str(), "16 hexadecimal digits", why);
+    out->known = true;
+    out->size = size->get<uint64_t>();
+    out->hash = std::strtoull(hash->get_ref<const std::string &>().c_str(), nullptr, 16);
+    return true;
+}
+
 bool item_of(const json &v, const std::string &baseline, const std::string &actual, item *it, std::string *why)
 {
     if (!v.is_object()) return *why = "an item is not an object", false;
@@ -600,7 +672,8 @@ bool item_of(const json &v, const std::string &baseline, const std::string &actu
               get_text(v, "size_mismatch", &it->size_mismatch, why) && get_text(v, "reason", &it->reason, why) &&
               get_text(v, "error", &it->error, why) && get_text(v, "diff", &it->diff, why) &&
               get_text(v, "baseline_image", &it->baseline_image, why) &&
-              get_text(v, "actual_image", &it->actual_image, why);
+              get_text(v, "actual_image", &it->actual_image, why) &&
+              get_digest(v, "baseline", &it->baseline_digest, why) && get_digest(v, "actual", &it->actual_digest, why);
     ok = ok && noise_of_item(v, &it->noise, why);
     if (!ok) {
         *why = "the item '" + it->path + "': " + *why;

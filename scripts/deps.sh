@@ -4,6 +4,7 @@
 set -euo pipefail
 packages=(g++ cmake make binutils patch googletest libgtest-dev python3 debian-archive-keyring ca-certificates pkgconf libdeflate-dev valgrind
           libcli11-dev nlohmann-json3-dev  # the command line's parser; reading report.json back
+          libxxhash-dev  # the content hash of the compared files (header only, also for the Windows build)
           ${RANVIQUE_EXTRA_PACKAGES:-})
 # Headless browser of the folder-comparison report's page test (dirs/tests/test_page.py), and the
 # fonts the rendering-noise pages name (bench/noise/make_pages.py).

@@ -105,6 +105,18 @@ struct pair_job {
     bool lists_regions() const { return regions || gate.max_region_pixels.has_value(); }
 };
 
+// The size and a fast 64-bit hash (XXH3) of a file's bytes, so that a later
+// reader can tell whether the file is still the one that was compared.
+struct file_digest {
+    bool known = false;  // false: not read (no such file, or not reached)
+    uint64_t size = 0, hash = 0;
+    bool operator==(const file_digest &o) const { return known == o.known && size == o.size && hash == o.hash; }
+    bool operator!=(const file_digest &o) const { return !(*this == o); }
+};
+
+// The digest of bytes in memory.
+file_digest digest_bytes(const void *data, size_t size);
+
 struct pair_outcome {
     // The pair was compared and every asked step done. false: error says why.
     bool compared = false;
@@ -124,6 +136,10 @@ struct pair_outcome {
     // and how many there are in all.
     std::vector<change_region> regions;
     uint64_t region_count = 0;
+    // The two files as they were read for this comparison (known once both
+    // were read, even when decoding them failed); for two files with the
+    // same bytes the hash is computed once.
+    file_digest primary_digest, secondary_digest;
 };
 
 // Compares one pair, reading each file once: from one decode of each, or

@@ -7,6 +7,10 @@
 
 #include <sys/stat.h>
 
+// xxHash (Debian: libxxhash-dev), inlined so that no library is linked.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "png/ranvique_png.h"
 #include "pool/ordered_pool.h"
 
@@ -16,6 +20,15 @@ unsigned default_jobs()
 {
     const unsigned n = pool::processors();
     return n > k_max_jobs ? k_max_jobs : n;
+}
+
+file_digest digest_bytes(const void *data, size_t size)
+{
+    file_digest d;
+    d.known = true;
+    d.size = size;
+    d.hash = XXH3_64bits(data, size);
+    return d;
 }
 
 std::string format_score(float v)
@@ -204,6 +217,8 @@ bool compare_files(const pair_job &job, const compare_options &options, bool dra
     const bool same = bytes.primary.size == bytes.secondary.size &&
                       (bytes.primary.size == 0 || std::memcmp(bytes.primary.data, bytes.secondary.data,
                                                               bytes.primary.size) == 0);
+    o->primary_digest = digest_bytes(bytes.primary.data, bytes.primary.size);
+    o->secondary_digest = same ? o->primary_digest : digest_bytes(bytes.secondary.data, bytes.secondary.size);
     if (same && !job.decode_identical && !(drawing && job.draw == draw_when::always)) {
         int decoded = 1;
         if (!compare_identical(p, options, job.hashes, &o->result, &decoded, message)) return false;

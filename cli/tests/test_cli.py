@@ -366,9 +366,11 @@ COMMAND_OPTIONS = {
     "dirs": OPTIONS["gates"] + OPTIONS["comparison"] + ["--decode-identical"] + OPTIONS["folders"] + ["-j, --jobs"] +
     OPTIONS["other"],
     "merge-reports": ["--allow-incomplete"] + OPTIONS["other"],
+    "approve": ["--all-changed"] + OPTIONS["other"],
 }
 SYNOPSES = {"similarity": "A B", "stats": "A B", "perceptual": "A B", "diff": "A B OUT", "batch": "[LIST]",
-            "hash": "FILE...", "dirs": "BASELINE ACTUAL", "merge-reports": "OUT REPORT..."}
+            "hash": "FILE...", "dirs": "BASELINE ACTUAL", "merge-reports": "OUT REPORT...",
+            "approve": "REPORT_DIR PATH..."}
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 
 

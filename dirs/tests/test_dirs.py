@@ -53,12 +53,22 @@ def check_report_json(test, report):
     types = {"path": str, "status": str, "allowed": bool, "identical": bool, "similarity": (int, float),
              "different_pixels": int, "total_pixels": int, "ignored_pixels": int, "perceptual": (int, float),
              "size_mismatch": str, "reason": str, "diff": str, "baseline_image": str, "actual_image": str,
-             "error": str, "decoded": bool}
+             "error": str, "decoded": bool, "baseline_size": int, "baseline_hash": str, "actual_size": int,
+             "actual_hash": str}
+    # The files' sizes and hashes: of both files of a compared pair, of the
+    # one file of a new or deleted path, of none of a path in error.
+    sides = {"passed": {"baseline", "actual"}, "changed": {"baseline", "actual"}, "new": {"actual"},
+             "deleted": {"baseline"}, "error": set()}
     for it in report["items"]:
         test.assertTrue(set(it) <= set(types), it)
         for k, v in it.items():
             test.assertIsInstance(v, types[k], (k, it))
         test.assertIn(it["status"], STATUSES)
+        for side in ("baseline", "actual"):
+            test.assertEqual(side + "_size" in it, side + "_hash" in it, it)
+            if side + "_hash" in it:
+                test.assertRegex(it[side + "_hash"], r"^[0-9a-f]{16}$")
+        test.assertEqual({side for side in ("baseline", "actual") if side + "_hash" in it}, sides[it["status"]], it)
         for k in ("diff", "baseline_image", "actual_image"):
             if k in it:
                 test.assertRegex(it[k], r"^images/[A-Za-z0-9_.-]+$")

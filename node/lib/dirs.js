@@ -73,4 +73,26 @@ function compareDirs(baseline, actual, options) {
   })();
 }
 
-module.exports = { compareDirs, DIRS_KEYS };
+// approve: the baseline made equal to the actual for paths of a report (as
+// `ranvique approve`); paths null or absent with { allChanged: true }.
+function approve(reportDir, paths, options) {
+  const site = callSite(approve);
+  return (async () => {
+    if (!binding.approve) {
+      throw ranviqueError(new Error('quillmar-ranvique: this build has no folder comparison'), site);
+    }
+    const o = checkKeys(options, ['allChanged'], 'options');
+    const allChanged = bool(o.allChanged, 'allChanged');
+    const dir = pathArg(reportDir, 'reportDir');
+    let list = [];
+    if (paths !== undefined && paths !== null) {
+      if (!Array.isArray(paths)) throw typeError('paths must be an array of paths');
+      list = paths.map((p, i) => pathArg(p, 'paths[' + i + ']'));
+    }
+    if (allChanged && list.length > 0) throw valueError('give paths or allChanged, not both');
+    if (!allChanged && list.length === 0) throw valueError('no paths to approve given (or allChanged: true)');
+    return settle(binding.approve(dir, list, allChanged), site);
+  })();
+}
+
+module.exports = { compareDirs, approve, DIRS_KEYS };

@@ -193,11 +193,42 @@ export interface DirsError extends RanviqueError {
 /** Compares two folders of images paired by relative path. Rejects with a DirsError when the run cannot be done. */
 export function compareDirs(baseline: string, actual: string, options?: CompareDirsOptions): Promise<DirsResult>;
 
+/** One path that approve made equal (or found equal) to the actual. */
+export interface Approval {
+  /** As the report names it: relative to the compared folders. */
+  path: string;
+  /** 'changed' or 'new': the actual file was copied over the baseline file; 'deleted': the baseline file was removed; 'passed': nothing to do. */
+  status: 'passed' | 'changed' | 'new' | 'deleted';
+  /** The command line's line: "approved changed: PATH", "approved new: PATH", "approved deleted: PATH", "already passed: PATH". */
+  text: string;
+}
+
+export interface ApproveOptions {
+  /** Approve every changed, new and deleted path of the report (paths null or absent then). */
+  allChanged?: boolean;
+}
+
+/** The rejection of approve after a write failed midway: result holds the paths approved before it. */
+export interface ApproveError extends RanviqueError {
+  result?: Approval[];
+}
+
+/**
+ * Makes the baseline equal to the actual for the given paths of the report in reportDir (written by
+ * compareDirs with report, or `ranvique dirs --report`), as `ranvique approve` does: a changed or new path has
+ * its actual file copied over its baseline file (whole or not at all), a deleted path has its baseline file
+ * removed. Resolves with what was done, in path order. Rejects with code ERR_RANVIQUE, writing nothing, for a
+ * path not in the report or in error, for any file whose size or hash is not the one the report recorded, and
+ * for a report too old to record them; and when a write fails midway (an ApproveError).
+ */
+export function approve(reportDir: string | URL, paths?: ReadonlyArray<string | URL> | null, options?: ApproveOptions): Promise<Approval[]>;
+
 declare const ranvique: {
   compare: typeof compare;
   phash: typeof phash;
   hashDistance: typeof hashDistance;
   compareDirs: typeof compareDirs;
+  approve: typeof approve;
   DEFAULT_MAX_PIXELS: typeof DEFAULT_MAX_PIXELS;
   MAX_JOBS: typeof MAX_JOBS;
 };

@@ -1,4 +1,4 @@
 import ranvique from './index.js';
 
-export const { compare, phash, hashDistance, compareDirs, DEFAULT_MAX_PIXELS, MAX_JOBS } = ranvique;
+export const { compare, phash, hashDistance, compareDirs, approve, DEFAULT_MAX_PIXELS, MAX_JOBS } = ranvique;
 export default ranvique;

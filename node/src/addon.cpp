@@ -207,6 +207,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports)
     exports.Set("MAX_JOBS", Napi::Number::New(env, ranvique::k_max_jobs));
 #if defined(RANVIQUE_NODE_DIRS)
     exports.Set("compareDirs", Napi::Function::New(env, node_dirs::compare_dirs, "compareDirs"));
+    exports.Set("approve", Napi::Function::New(env, node_dirs::approve, "approve"));
 #endif
     return exports;
 }

@@ -170,6 +170,67 @@ inline Napi::Value compare_dirs(const Napi::CallbackInfo &info)
     return promise;
 }
 
+// approve(reportDir, paths, allChanged) with arguments checked by
+// lib/dirs.js: the folder component's approve on one thread of libuv's pool.
+// Resolves with the actions ({path, status, text}); rejects with the
+// component's message, carrying the actions done before a failure midway.
+class approve_worker : public Napi::AsyncWorker {
+public:
+    approve_worker(Napi::Env env, std::string report_dir, std::vector<std::string> paths, bool all_changed)
+        : Napi::AsyncWorker(env, "quillmar-ranvique"),
+          deferred_(Napi::Promise::Deferred::New(env)),
+          report_dir_(std::move(report_dir)),
+          paths_(std::move(paths)),
+          all_changed_(all_changed)
+    {
+    }
+
+    Napi::Promise promise() const { return deferred_.Promise(); }
+
+protected:
+    void Execute() override { result_ = rd::approve(report_dir_, paths_, all_changed_); }
+
+    void OnOK() override
+    {
+        Napi::Env env = Env();
+        Napi::Array actions = Napi::Array::New(env, result_.actions.size());
+        for (size_t i = 0; i < result_.actions.size(); ++i) {
+            const rd::approval &a = result_.actions[i];
+            Napi::Object o = Napi::Object::New(env);
+            o.Set("path", a.path);
+            o.Set("status", rd::status_name(a.state));
+            o.Set("text", a.text);
+            actions.Set(static_cast<uint32_t>(i), o);
+        }
+        if (!result_.ok) {
+            Napi::Error error = Napi::Error::New(env, result_.message);
+            error.Value().Set("result", actions);
+            deferred_.Reject(error.Value());
+            return;
+        }
+        deferred_.Resolve(actions);
+    }
+
+    void OnError(const Napi::Error &error) override { deferred_.Reject(error.Value()); }
+
+private:
+    Napi::Promise::Deferred deferred_;
+    std::string report_dir_;
+    std::vector<std::string> paths_;
+    bool all_changed_;
+    rd::approve_result result_;
+};
+
+inline Napi::Value approve(const Napi::CallbackInfo &info)
+{
+    Napi::Env env = info.Env();
+    auto *w = new approve_worker(env, info[0].As<Napi::String>().Utf8Value(), string_list(info[1]),
+                                 info[2].ToBoolean().Value());
+    Napi::Promise promise = w->promise();
+    w->Queue();
+    return promise;
+}
+
 }  // namespace node_dirs
 
 #endif  // RANVIQUE_NODE_DIRS_H

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { spawnSync } from 'node:child_process';
-import { compareDirs, MAX_JOBS } from 'quillmar-ranvique';
+import { approve, compareDirs, MAX_JOBS } from 'quillmar-ranvique';
 import binding from '../lib/binding.js';
 import { cliPath } from './support/cli.mjs';
 import { declaredKeys } from './support/declared.mjs';
@@ -233,4 +233,70 @@ test('compareDirs: a pair of the same bytes is decoded false; decodeIdentical de
   assert.deepEqual(slow.items.map((i) => [i.path, i.status, i.decoded]),
     [['damaged.png', 'error', true], ['shot.png', 'passed', true]]);
   assert.deepEqual({ ...fast.items[1], decoded: true }, slow.items[1]);
+});
+
+// approve over a report of the folders: the baseline made the actual for the paths given.
+async function reported() {
+  const dir = folders();
+  const report = path.join(dir, 'report');
+  await compareDirs(path.join(dir, 'baseline'), path.join(dir, 'actual'), { report });
+  return { dir, report, read: (side, rel) => fs.readFileSync(path.join(dir, side, rel)) };
+}
+
+test('approve: copies, removes, and says what it did', { skip }, async () => {
+  const { dir, report, read } = await reported();
+  const done = await approve(report, ['same.png', 'gone.png', 'sub/changed.png', 'added.png']);
+  assert.deepEqual(done, [
+    { path: 'added.png', status: 'new', text: 'approved new: added.png' },
+    { path: 'gone.png', status: 'deleted', text: 'approved deleted: gone.png' },
+    { path: 'same.png', status: 'passed', text: 'already passed: same.png' },
+    { path: 'sub/changed.png', status: 'changed', text: 'approved changed: sub/changed.png' },
+  ]);
+  assert.deepEqual(read('baseline', 'sub/changed.png'), read('actual', 'sub/changed.png'));
+  assert.deepEqual(read('baseline', 'added.png'), read('actual', 'added.png'));
+  assert.equal(fs.existsSync(path.join(dir, 'baseline', 'gone.png')), false);
+  for (const a of done) assert.deepEqual(Object.keys(a).sort(), declaredKeys('Approval'));
+});
+
+test('approve: allChanged takes every changed, new and deleted path', { skip }, async () => {
+  const { report } = await reported();
+  const done = await approve(report, null, { allChanged: true });
+  assert.deepEqual(done.map((a) => a.text), ['approved new: added.png', 'approved deleted: gone.png', 'approved changed: sub/changed.png']);
+});
+
+test('approve: refusals reject with the command line\'s message and write nothing', { skip }, async () => {
+  const cases = [
+    [['nope.png'], null, "nothing approved: the path 'nope.png' is not in the report"],
+    [['broken.png'], null, "nothing approved: 'broken.png' is an error in the report ("],
+    [['added.png', 'sub/changed.png'], (dir) => fs.appendFileSync(path.join(dir, 'actual', 'sub', 'changed.png'), 'x'),
+      "nothing approved: the actual file '{dir}/actual/sub/changed.png' changed since the report was written; run the comparison again"],
+  ];
+  for (const [paths, change, start] of cases) {
+    const { dir, report } = await reported();
+    if (change) change(dir);
+    const before = fs.readdirSync(path.join(dir, 'baseline'), { recursive: true }).sort();
+    const e = await approve(report, paths).then(() => null, (err) => err);
+    assert.ok(e, 'rejected: ' + paths);
+    assert.equal(e.code, 'ERR_RANVIQUE');
+    assert.ok(e.message.startsWith(start.replace('{dir}', dir)), e.message);
+    assert.deepEqual(fs.readdirSync(path.join(dir, 'baseline'), { recursive: true }).sort(), before);
+    assert.ok(fs.readFileSync(path.join(dir, 'baseline', 'sub', 'changed.png')).equals(
+      png(pattern(40, 30, 2))), 'baseline unchanged');
+    if (cliPath) {
+      const run = spawnSync(cliPath, ['approve', report, ...paths], { encoding: 'utf8' });
+      assert.deepEqual([run.status, run.stdout, run.stderr], [2, '', 'ranvique: ' + e.message + '\n']);
+    }
+  }
+});
+
+test('approve: arguments', { skip }, async () => {
+  const codes = async (...args) => approve(...args).then(() => null, (e) => [e.code, e.message]);
+  assert.deepEqual(await codes('r'), ['ERR_INVALID_ARG_VALUE', 'no paths to approve given (or allChanged: true)']);
+  assert.deepEqual(await codes('r', ['a.png'], { allChanged: true }), ['ERR_INVALID_ARG_VALUE', 'give paths or allChanged, not both']);
+  assert.deepEqual(await codes('r', 'a.png'), ['ERR_INVALID_ARG_TYPE', 'paths must be an array of paths']);
+  assert.deepEqual(await codes('r', [3]), ['ERR_INVALID_ARG_TYPE', 'paths[0] must be a path (string or file URL)']);
+  assert.deepEqual(await codes('r', null, { all: true }), ['ERR_INVALID_ARG_VALUE', 'unknown option "all" (known: allChanged)']);
+  const [code, message] = await codes(path.join(tempDir(), 'none'), ['a.png']);
+  assert.equal(code, 'ERR_RANVIQUE');
+  assert.match(message, /^cannot read '.*none\/report\.json': No such file or directory$/);
 });

@@ -344,6 +344,24 @@ py::dict compare_dirs(const std::string &baseline, const std::string &actual, co
     out["notes"] = notes;
     return out;
 }
+
+// Approving from a report: the folder component decides and writes; the
+// actions come back as (path, status, text) and a refusal as its message.
+py::dict approve(const std::string &report_dir, const std::vector<std::string> &paths, bool all_changed)
+{
+    ranvique::dirs::approve_result r;
+    {
+        py::gil_scoped_release unlocked;
+        r = ranvique::dirs::approve(report_dir, paths, all_changed);
+    }
+    py::list actions;
+    for (const auto &a : r.actions)
+        actions.append(py::make_tuple(fs_text(a.path), py::str(ranvique::dirs::status_name(a.state)), fs_text(a.text)));
+    py::dict out;
+    out["message"] = r.ok ? py::object(py::none()) : fs_text(r.message);
+    out["actions"] = actions;
+    return out;
+}
 #endif
 
 }  // namespace
@@ -378,6 +396,7 @@ PYBIND11_MODULE(_core, m)
           py::arg("min_perceptual"), py::arg("allow_new"), py::arg("allow_deleted"), py::arg("allow_empty"),
           py::arg("report_all"), py::arg("update"), py::arg("prune"), py::arg("shard_index"),
           py::arg("shard_count"), py::arg("decode_identical"));
+    m.def("approve", &approve, py::arg("report_dir"), py::arg("paths"), py::arg("all_changed"));
 #else
     m.attr("has_dirs") = false;
 #endif

@@ -46,7 +46,7 @@ except ImportError as e:  # pragma: no cover - a source tree without the build
 
 __version__ = _core.version
 __all__ = ["similarity", "stats", "diff", "perceptual", "compare", "phash", "hash_distance", "compare_dirs",
-           "Stats", "Comparison", "DirItem", "DirSummary", "DirComparison", "RanviqueError",
+           "approve", "Approval", "Stats", "Comparison", "DirItem", "DirSummary", "DirComparison", "RanviqueError",
            "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS", "MAX_JOBS"]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -313,4 +313,4 @@ def hash_distance(a: int, b: int) -> int:
     return _core.hash_distance(_int(a, "a", 0, 2 ** 64 - 1), _int(b, "b", 0, 2 ** 64 - 1))
 
 
-from ._dirs import DirComparison, DirItem, DirSummary, compare_dirs  # noqa: E402  (uses the names above)
+from ._dirs import Approval, DirComparison, DirItem, DirSummary, approve, compare_dirs  # noqa: E402  (uses the names above)

@@ -2,7 +2,7 @@
 
 from dataclasses import dataclass
 import os
-from typing import Any, Optional, Sequence, Tuple, Union
+from typing import Any, List, Optional, Sequence, Tuple, Union
 
 from . import _core
 from ._errors import RanviqueError
@@ -177,3 +177,50 @@ def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg
         raise RanviqueError("compare_dirs", r["message"])
     return DirComparison(outcome=_OUTCOMES[r["outcome"]], items=tuple(DirItem(**d) for d in r["items"]),
                          summary=DirSummary(*r["summary"]), notes=tuple(r["notes"]))
+
+
+@dataclass(frozen=True)
+class Approval:
+    """One path that approve made equal (or found equal) to the actual.
+
+    status is "changed" or "new" (the actual file was copied over the
+    baseline file), "deleted" (the baseline file was removed) or "passed"
+    (nothing to do); text is the line the command line prints:
+    "approved changed: PATH", "approved new: PATH", "approved deleted: PATH",
+    "already passed: PATH".
+    """
+    path: str
+    status: str
+    text: str
+
+
+def approve(report_dir: PathArg, paths: Optional[Sequence[PathArg]] = None, *,
+            all_changed: bool = False) -> List[Approval]:
+    """Makes the baseline equal to the actual for the given paths of the
+    report in `report_dir` (written by compare_dirs(report=...) or `ranvique
+    dirs --report`), as `ranvique approve` does: a changed or new path has its
+    actual file copied over its baseline file (whole or not at all), a deleted
+    path has its baseline file removed. Paths are as the report names them
+    (relative to the compared folders). all_changed=True takes every changed,
+    new and deleted path instead (no paths then).
+
+    Returns what was done, in path order. Raises RanviqueError, writing
+    nothing, for a path not in the report or in error, for any file whose size
+    or hash is not the one the report recorded, and for a report too old to
+    record them; and when a write fails midway (the paths before it stay
+    approved, the message says how many).
+    """
+    if not _core.has_dirs:
+        raise RanviqueError("approve", "This build of ranvique has no folder comparison")
+    from . import _path
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("paths must be a sequence of paths, not one path")
+    if all_changed and paths:
+        raise ValueError("give paths or all_changed=True, not both")
+    if not all_changed and not paths:
+        raise ValueError("no paths to approve given (or all_changed=True)")
+    r = _core.approve(report_dir=_path(report_dir, "report_dir"),
+                      paths=[_path(p, "paths") for p in (paths or ())], all_changed=bool(all_changed))
+    if r["message"] is not None:
+        raise RanviqueError("approve", r["message"])
+    return [Approval(path=p, status=s, text=t) for p, s, t in r["actions"]]

@@ -204,3 +204,86 @@ def test_a_missing_folder_raises(folders, tmp_path):
     with pytest.raises(ranvique.RanviqueError) as e:
         ranvique.compare_dirs(folders[0], str(tmp_path / "nowhere"))
     assert e.value.function == "compare_dirs" and str(tmp_path / "nowhere") in e.value.message
+
+
+def test_approve_makes_the_baseline_the_actual_for_the_paths_given(folders, tmp_path):
+    base, actual = folders
+    report = str(tmp_path / "report")
+    ranvique.compare_dirs(base, actual, report=report)
+    before = tree(base)
+    done = ranvique.approve(report, ["same.ppm", "gone.ppm", "pages/home.ppm", "gone.ppm"])
+    assert done == [ranvique.Approval("gone.ppm", "deleted", "approved deleted: gone.ppm"),
+                    ranvique.Approval("pages/home.ppm", "changed", "approved changed: pages/home.ppm"),
+                    ranvique.Approval("same.ppm", "passed", "already passed: same.ppm")]
+    after = tree(base)
+    assert after == dict({k: v for k, v in before.items() if k != "gone.ppm"},
+                         **{os.path.join("pages", "home.ppm"): tree(actual)[os.path.join("pages", "home.ppm")]})
+    # Approved once, the paths' files are no longer the ones the report compared.
+    with pytest.raises(ranvique.RanviqueError, match="the baseline file '.*gone.ppm' is gone since the report"):
+        ranvique.approve(report.encode(), all_changed=True)
+
+
+def test_approve_all_changed(folders, tmp_path):
+    base, actual = folders
+    report = tmp_path / "report"
+    ranvique.compare_dirs(base, actual, report=str(report))
+    done = ranvique.approve(report, all_changed=True)
+    assert [(a.path, a.status) for a in done] == [("gone.ppm", "deleted"), ("new.ppm", "new"),
+                                                  ("pages/home.ppm", "changed")]
+    want = tree(actual)
+    want["broken.png"] = tree(base)["broken.png"]  # an error is never approved
+    assert tree(base) == want
+
+
+@pytest.mark.parametrize("paths, change, message", [
+    (["new.ppm", "nope.ppm"], None, "nothing approved: the path 'nope.ppm' is not in the report"),
+    (["broken.png"], None, "nothing approved: 'broken.png' is an error in the report"),
+    (["pages/home.ppm", "new.ppm"], "baseline",
+     "nothing approved: the baseline file '{base}/pages/home.ppm' changed since the report was written; run the "
+     "comparison again to approve from a report of the folders as they are"),
+    (["new.ppm"], "new-baseline",
+     "nothing approved: the baseline file '{base}/new.ppm' exists now, but did not when the report was written; "
+     "run the comparison again to approve from a report of the folders as they are"),
+])
+def test_approve_refuses_as_the_command_line_does(folders, tmp_path, paths, change, message):
+    base, actual = folders
+    report = str(tmp_path / "report")
+    ranvique.compare_dirs(base, actual, report=report)
+    if change == "baseline":
+        with open(os.path.join(base, "pages", "home.ppm"), "ab") as f:
+            f.write(b"\n")
+    elif change == "new-baseline":
+        shutil.copy(os.path.join(actual, "new.ppm"), os.path.join(base, "new.ppm"))
+    before = tree(base)
+    with pytest.raises(ranvique.RanviqueError) as e:
+        ranvique.approve(report, paths)
+    assert e.value.function == "approve"
+    assert e.value.message.startswith(message.format(base=base))
+    assert tree(base) == before
+    cli = os.environ.get("RANVIQUE_CLI")
+    if cli:
+        r = subprocess.run([cli, "approve", report, *paths], capture_output=True, timeout=60)
+        assert (r.returncode, r.stdout, r.stderr.decode()) == (2, b"", "ranvique: %s\n" % e.value.message)
+
+
+def test_approve_refuses_a_report_without_hashes(folders, tmp_path):
+    report = tmp_path / "report"
+    ranvique.compare_dirs(*folders, report=str(report))
+    data = json.loads((report / "report.json").read_text())
+    for it in data["items"]:
+        for k in ("baseline_size", "baseline_hash", "actual_size", "actual_hash"):
+            it.pop(k, None)
+    (report / "report.json").write_text(json.dumps(data))
+    with pytest.raises(ranvique.RanviqueError, match="is too old to approve from"):
+        ranvique.approve(report, ["new.ppm"])
+
+
+def test_approve_arguments(tmp_path):
+    with pytest.raises(ValueError, match="no paths to approve given"):
+        ranvique.approve(tmp_path)
+    with pytest.raises(ValueError, match="not both"):
+        ranvique.approve(tmp_path, ["a.png"], all_changed=True)
+    with pytest.raises(TypeError, match="not one path"):
+        ranvique.approve(tmp_path, "a.png")
+    with pytest.raises(ranvique.RanviqueError, match="report.json"):
+        ranvique.approve(tmp_path, ["a.png"])

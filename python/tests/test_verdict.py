@@ -203,12 +203,13 @@ def keyword_samples(images, tmp_path):
         "baseline": e, "actual": e, "report": b"", "jobs": 1, "include": [], "exclude": [], "mask_dir": b"",
         "allow_new": False, "allow_deleted": False, "allow_empty": False, "report_all": False, "update": False,
         "prune": False, "shard_index": 0, "shard_count": 0, "decode_identical": False,
+        "report_dir": e, "paths": [], "all_changed": True,
     }
 
 
 @pytest.mark.parametrize("name", sorted(stub_functions()))
 def test_every_function_takes_the_stubs_keywords(images, tmp_path, name):
-    if name == "compare_dirs" and not _core.has_dirs:
+    if name in ("compare_dirs", "approve") and not _core.has_dirs:
         pytest.skip("this build has no folder comparison")
     samples = keyword_samples(images, tmp_path)
     kwargs = {p: samples[p] for p in stub_functions()[name]}
