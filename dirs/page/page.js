@@ -493,7 +493,7 @@
   function command() {
     var marked = markedItems();
     var dir = reportDir === null ? '.' : reportDir;
-    return ['ranvique approve', shellWord(dir)].concat(marked.map(function (it) { return shellWord(it.raw); })).join(' ');
+    return ['ranvique approve', shellWord(dir), '--'].concat(marked.map(function (it) { return shellWord(it.raw); })).join(' ');
   }
 
   var approve = document.getElementById('approve');

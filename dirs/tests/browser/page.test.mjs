@@ -520,13 +520,13 @@ test('marks by key and box give one approve command, quoted for the shell, kept 
   for (let i = 0; i < 3; i++) await page.keyboard.press('j');
   await page.keyboard.press('a');  // bad.bmp, an error: not marked
   const q = (s) => `'${s.replace(/'/g, "'\\''")}'`;
-  const want = `ranvique approve ${q(reviewDir)} 'big.bmp' 'it'\\''s a name.bmp' 'odd-'"$(printf '\\377')"'.bmp'`;
+  const want = `ranvique approve ${q(reviewDir)} -- 'big.bmp' 'it'\\''s a name.bmp' 'odd-'"$(printf '\\377')"'.bmp'`;
   assert.equal(await command(), want);
   assert.equal(await page.$eval('#mark-count', (e) => e.textContent), '3 paths marked:');
   // The shell reads it back as exactly these arguments (the odd name as its bytes).
   const args = execFileSync('/bin/sh', ['-c', 'eval "set -- $1"; for a; do printf "%s\\0" "$a"; done', 'sh', want]);
   assert.deepEqual(args.toString('latin1').split('\0').slice(0, -1),
-    ['ranvique', 'approve', reviewDir, 'big.bmp', QUOTED, ODD.toString('latin1')]);
+    ['ranvique', 'approve', reviewDir, '--', 'big.bmp', QUOTED, ODD.toString('latin1')]);
   // In the detail view: the box and the key; the list's box follows.
   await open('#item=big.bmp', reviewUrl);
   assert.equal(await page.isChecked('#d-mark'), true);  // kept from before the reload
@@ -538,7 +538,7 @@ test('marks by key and box give one approve command, quoted for the shell, kept 
   await page.keyboard.press('Escape');
   assert.equal(await page.isChecked('#item-1 input.mark'), false);
   assert.equal(await page.isChecked('#item-3 input.mark'), true);
-  assert.equal(await command(), `ranvique approve ${q(reviewDir)} 'it'\\''s a name.bmp' 'new.bmp' 'odd-'"$(printf '\\377')"'.bmp'`);
+  assert.equal(await command(), `ranvique approve ${q(reviewDir)} -- 'it'\\''s a name.bmp' 'new.bmp' 'odd-'"$(printf '\\377')"'.bmp'`);
   // Marks survive a new filter and page; Clear drops them all.
   await page.fill('#filter', 'new');
   await page.fill('#filter', '');
@@ -592,7 +592,7 @@ test('the command names the folder the page was opened from, whatever its name',
   await page.evaluate(() => localStorage.clear());
   await page.keyboard.press('a');
   assert.equal(await page.$eval('#approve-command', (e) => e.textContent),
-    `ranvique approve '${folder.replace(/'/g, "'\\''")}' 'old.bmp'`);
+    `ranvique approve '${folder.replace(/'/g, "'\\''")}' -- 'old.bmp'`);
   await page.evaluate(() => localStorage.clear());
 });
 
@@ -606,7 +606,7 @@ test('served other than from a file, the command names the report folder as . an
   await p.goto('http://report.test/index.html#item=old.bmp');
   await p.waitForSelector('html[data-ready="1"]');
   await p.keyboard.press('a');
-  assert.equal(await p.$eval('#approve-command', (e) => e.textContent), "ranvique approve '.' 'old.bmp'");
+  assert.equal(await p.$eval('#approve-command', (e) => e.textContent), "ranvique approve '.' -- 'old.bmp'");
   assert.equal(await p.$eval('#approve-note', (e) => e.textContent),
     'Run it in the report\u2019s folder: this page was not opened from a file, so it cannot name the folder.');
   await context.close();
