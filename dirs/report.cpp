@@ -336,6 +336,12 @@ std::string report_json(const report &r)
     if (r.shard_count != 0)
         s += ",\n \"shard\": {\"index\": " + std::to_string(r.shard_index) + ", \"count\": " +
              std::to_string(r.shard_count) + "}";
+    // How the difference images were drawn, when not the default red and
+    // faded: a page made from this report (merge-reports) shows the same legend.
+    if (r.diff_colour[0] != 255 || r.diff_colour[1] != 0 || r.diff_colour[2] != 0 || r.style != DIFF_STYLE_FADED)
+        s += ",\n \"diff_colour\": [" + std::to_string(r.diff_colour[0]) + ", " + std::to_string(r.diff_colour[1]) +
+             ", " + std::to_string(r.diff_colour[2]) + "], \"diff_style\": \"" +
+             (r.style == DIFF_STYLE_MASK ? "mask" : "faded") + "\"";
     s += ",\n \"summary\": " + summary_json(r.counts) + ",\n \"items\": [";
     for (size_t i = 0; i < r.items.size(); ++i) s += (i ? ",\n  " : "\n  ") + report_item_json(r.items[i], false);
     s += r.items.empty() ? "]}\n" : "\n ]}\n";
@@ -748,6 +754,22 @@ bool read_report(const std::string &folder, report *r, std::string *message)
         back.shard_index = static_cast<unsigned>(index->get<uint64_t>());
         back.shard_count = static_cast<unsigned>(count->get<uint64_t>());
     }
+    if (const json *colour = member(root, "diff_colour")) {
+        const json *style = member(root, "diff_style");
+        const bool fits = colour->is_array() && colour->size() == 3 &&
+                          std::all_of(colour->begin(), colour->end(), [](const json &c) {
+                              return c.is_number_unsigned() && c.get<uint64_t>() <= 255;
+                          }) &&
+                          style && style->is_string() &&
+                          (style->get_ref<const std::string &>() == "faded" ||
+                           style->get_ref<const std::string &>() == "mask");
+        if (!fits) {
+            *message = "'" + path + "': 'diff_colour' is not [R, G, B] (0 to 255 each) with a 'diff_style' faded or mask";
+            return false;
+        }
+        for (int c = 0; c < 3; ++c) back.diff_colour[c] = static_cast<unsigned char>((*colour)[c].get<uint64_t>());
+        back.style = style->get_ref<const std::string &>() == "mask" ? DIFF_STYLE_MASK : DIFF_STYLE_FADED;
+    }
     // The summary is not read: the counts follow from the items (so reports
     // whose summary spells the error count "error", as earlier versions wrote
     // it, read the same).
@@ -839,6 +861,8 @@ result merge_reports(const std::string &out, const std::vector<std::string> &inp
         report merged;
         merged.baseline = reports[0].baseline;
         merged.actual = reports[0].actual;
+        for (int c = 0; c < 3; ++c) merged.diff_colour[c] = reports[0].diff_colour[c];
+        merged.style = reports[0].style;
         std::map<std::string, std::string> seen;  // path -> input folder
         std::vector<std::pair<item, std::string>> items;
         for (size_t k = 0; k < inputs.size(); ++k) {
