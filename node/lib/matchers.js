@@ -196,6 +196,8 @@ async function matchImage(context, received, baseline, options, host) {
     if (actualPath === null) {
       // Bytes that are nowhere else: kept beside the difference image for the reviewer.
       actualFile = receivedPath(diffPath, image, baselinePath);
+      // Never over the baseline, whatever the diff option's name.
+      if (path.resolve(actualFile) === path.resolve(baselinePath)) actualFile = withoutExtension(actualFile) + '.received' + path.extname(actualFile);
       await writeWhole(image, actualFile);
       shown += '\n  received image: ' + actualFile;
     }
