@@ -83,8 +83,25 @@ enum class draw_when {
     failed    // when the pair fails
 };
 
+// An image file's bytes already in memory, standing in for the file of a
+// pair_job. The bytes belong to the caller, are read in place and must stay
+// unchanged while compare_pair runs.
+struct memory_image {
+    bool given = false;
+    const unsigned char *data = nullptr;
+    size_t size = 0;
+};
+
+// The name every host gives an image in memory, in place of a path, in its
+// messages: "Failed to load '<memory>': ...".
+constexpr const char *k_memory_name = "<memory>";
+
 struct pair_job {
+    // Paths of the two files; for an image given in memory, the name that
+    // messages give it (the bindings say "<memory>").
     std::string primary, secondary;
+    // When given, read in place of the file named above.
+    memory_image primary_bytes, secondary_bytes;
     // The core's options. The perceptual pass is added when a gate needs it.
     compare_options options;
     gates gate;
@@ -142,12 +159,13 @@ struct pair_outcome {
     file_digest primary_digest, secondary_digest;
 };
 
-// Compares one pair, reading each file once: from one decode of each, or
-// from the header when both hold the same bytes (see decode_identical).
+// Compares one pair, reading each file once (an image given in memory is
+// read in place): from one decode of each, or from the header when both hold
+// the same bytes (see decode_identical).
 // Applies the gates, draws the difference image when asked, and releases the
 // pair's memory. Before
 // any decoding it refuses a difference image whose path is one of the pair's
-// inputs (the same name or the same file) or whose extension is not one the
+// files (the same name or the same file) or whose extension is not one the
 // image is written as (.png, .bmp, .jpg, .jpeg; no extension writes PNG).
 // Messages are the core's, with two additions: a folder given as an image
 // says so, and a failed write gives the system's reason.
@@ -155,6 +173,11 @@ pair_outcome compare_pair(const pair_job &job);
 
 // The 64-bit perceptual hash of a file, with the host's wording of a folder.
 int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std::string *error);
+
+// The same hash of an image file's bytes in memory (one decode, by the
+// comparison's decoder), with the same messages, source.name standing for
+// the path.
+int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, std::string *error);
 
 // The identity of an existing file (device and inode), so that two names of
 // one file (a link, another spelling of its path) are known as one. False when

@@ -163,6 +163,29 @@ int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std:
     return 0;
 }
 
+int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, std::string *error)
+{
+    // The answer for a pair of these same bytes, with its hash: one decode,
+    // and the messages of hash_image (the perceptual message when the image
+    // has no pixels to sample).
+    compare_options options;
+    options.max_pixels = max_pixels;
+    options.perceptual = true;
+    compare_result result;
+    int decoded = 0;
+    char message[RANVIQUE_MESSAGE_SIZE] = "";
+    if (!compare_identical(source, options, true, &result, &decoded, message)) {
+        *error = message;
+        return 0;
+    }
+    if (!result.has_perceptual) {
+        *error = result.perceptual_message;
+        return 0;
+    }
+    *hash = result.primary_hash;
+    return 1;
+}
+
 // The difference image of a compared pair: PNG by the hosts' own encoder,
 // BMP and JPEG by the core's writers. The canvas is released either way.
 static int write_pair_difference(pair_canvas *canvas, const compare_options &options, const char *path,
@@ -177,30 +200,44 @@ static int write_pair_difference(pair_canvas *canvas, const compare_options &opt
 
 namespace {
 
-// Both files of a pair read whole, each once: compared byte for byte, and
+// Both images of a pair, each read once: a file read whole, or the bytes
+// given in memory read in place. They are compared byte for byte, and
 // decoded from these same bytes when they differ.
 struct pair_bytes {
-    file_bytes primary, secondary;
+    file_bytes primary_file, secondary_file;
+    image_source primary{}, secondary{};
     ~pair_bytes()
     {
-        release_file_bytes(&primary);
-        release_file_bytes(&secondary);
+        release_file_bytes(&primary_file);
+        release_file_bytes(&secondary_file);
     }
 };
 
-// Reads both files. A secondary that cannot be read does not hide a primary
+bool read_image(const std::string &name, const memory_image &given, file_bytes *file, image_source *source,
+                char *message)
+{
+    if (given.given) {
+        *source = image_source{name.c_str(), given.data, given.size};
+        return true;
+    }
+    if (!read_image_file(name.c_str(), file, message)) return false;
+    *source = image_source{name.c_str(), file->data, file->size};
+    return true;
+}
+
+// Reads both images. A secondary that cannot be read does not hide a primary
 // that cannot be decoded: the comparison names the primary's failure first.
 bool read_pair(const pair_job &job, const compare_options &options, pair_bytes *bytes, char *message)
 {
-    if (!read_image_file(job.primary.c_str(), &bytes->primary, message)) return false;
-    if (read_image_file(job.secondary.c_str(), &bytes->secondary, message)) return true;
+    if (!read_image(job.primary, job.primary_bytes, &bytes->primary_file, &bytes->primary, message)) return false;
+    if (read_image(job.secondary, job.secondary_bytes, &bytes->secondary_file, &bytes->secondary, message)) return true;
     char first[RANVIQUE_MESSAGE_SIZE] = "";
     compare_options alone;
     alone.max_pixels = options.max_pixels;
     alone.perceptual = false;
     compare_result ignored;
-    const image_source p{job.primary.c_str(), bytes->primary.data, bytes->primary.size};
-    if (!compare_sources(p, p, alone, &ignored, nullptr, first)) std::memcpy(message, first, sizeof first);
+    if (!compare_sources(bytes->primary, bytes->primary, alone, &ignored, nullptr, first))
+        std::memcpy(message, first, sizeof first);
     return false;
 }
 
@@ -212,13 +249,11 @@ bool compare_files(const pair_job &job, const compare_options &options, bool dra
 {
     pair_bytes bytes;
     if (!read_pair(job, options, &bytes, message)) return false;
-    const image_source p{job.primary.c_str(), bytes.primary.data, bytes.primary.size};
-    const image_source s{job.secondary.c_str(), bytes.secondary.data, bytes.secondary.size};
-    const bool same = bytes.primary.size == bytes.secondary.size &&
-                      (bytes.primary.size == 0 || std::memcmp(bytes.primary.data, bytes.secondary.data,
-                                                              bytes.primary.size) == 0);
-    o->primary_digest = digest_bytes(bytes.primary.data, bytes.primary.size);
-    o->secondary_digest = same ? o->primary_digest : digest_bytes(bytes.secondary.data, bytes.secondary.size);
+    const image_source &p = bytes.primary;
+    const image_source &s = bytes.secondary;
+    const bool same = p.size == s.size && (p.size == 0 || std::memcmp(p.data, s.data, p.size) == 0);
+    o->primary_digest = digest_bytes(p.data, p.size);
+    o->secondary_digest = same ? o->primary_digest : digest_bytes(s.data, s.size);
     if (same && !job.decode_identical && !(drawing && job.draw == draw_when::always)) {
         int decoded = 1;
         if (!compare_identical(p, options, job.hashes, &o->result, &decoded, message)) return false;
@@ -251,8 +286,11 @@ pair_outcome compare_pair(const pair_job &job)
     o.ignores = options.ignore_count > 0 || options.mask_path != nullptr;
     const std::string mask = options.mask_path ? options.mask_path : "";
     const bool drawing = !job.diff.empty();
+    // An image in memory has a name, not a file: no path to check or explain.
+    const std::string primary_file = job.primary_bytes.given ? std::string() : job.primary;
+    const std::string secondary_file = job.secondary_bytes.given ? std::string() : job.secondary;
     if (drawing) {
-        o.error = refuse_diff_path(job.diff, {job.primary, job.secondary, mask});
+        o.error = refuse_diff_path(job.diff, {primary_file, secondary_file, mask});
         if (!o.error.empty()) return o;
     }
 
@@ -260,7 +298,7 @@ pair_outcome compare_pair(const pair_job &job)
     pair_canvas canvas;
     if (!compare_files(job, options, drawing, &o, &canvas, message)) {
         o.error = message;
-        explain_folder(o.error, {&job.primary, &job.secondary, &mask});
+        explain_folder(o.error, {&primary_file, &secondary_file, &mask});
         return o;
     }
     o.have_result = true;

@@ -1,6 +1,15 @@
 /** A path of an image file: a string or a file: URL. */
 export type ImagePath = string | URL;
 
+/**
+ * An image to compare: a path, or an image file's bytes (PNG, JPEG, ... as
+ * the file would hold them) in a Buffer or another Uint8Array (a view with a
+ * byteOffset too). The bytes are read in place on the thread pool, not
+ * copied: they must not change until the promise settles. Messages name such
+ * an image '<memory>' ("Failed to load '<memory>': Corrupt PNG").
+ */
+export type ImageInput = ImagePath | Uint8Array;
+
 /** An area of the primary image's canvas, in pixels from its top-left corner. */
 export interface Rect {
   x: number;
@@ -96,12 +105,12 @@ export interface Comparison {
   resampled: boolean;
   primarySize: Size;
   secondarySize: Size;
-  /** false when the two files had the same bytes and the pair was answered from the header (every other field as a decoded identical pair's). */
+  /** false when the two images had the same bytes and the pair was answered from the header (every other field as a decoded identical pair's). */
   decoded: boolean;
 }
 
-/** Compares two image files on libuv's thread pool and applies the gates. Rejects with a RanviqueError. */
-export function compare(primary: ImagePath, secondary: ImagePath, options?: CompareOptions): Promise<Comparison>;
+/** Compares two images (files or bytes in memory) on libuv's thread pool and applies the gates. Rejects with a RanviqueError. */
+export function compare(primary: ImageInput, secondary: ImageInput, options?: CompareOptions): Promise<Comparison>;
 
 /** The pixel budget used when maxPixels is not given (100,000,000). */
 export const DEFAULT_MAX_PIXELS: bigint;
@@ -109,8 +118,8 @@ export const DEFAULT_MAX_PIXELS: bigint;
 /** The most pairs compareDirs compares at once: its jobs option takes 1 to MAX_JOBS (256). */
 export const MAX_JOBS: number;
 
-/** The 64-bit perceptual hash of an image file (bit k worth 2^k). */
-export function phash(path: ImagePath, options?: { maxPixels?: number | bigint }): Promise<bigint>;
+/** The 64-bit perceptual hash of an image (a file or bytes in memory; bit k worth 2^k). */
+export function phash(image: ImageInput, options?: { maxPixels?: number | bigint }): Promise<bigint>;
 
 /** Number of bits in which two hashes differ, 0 to 64. */
 export function hashDistance(a: bigint, b: bigint): number;

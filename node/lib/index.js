@@ -3,25 +3,26 @@
 // and returns a promise, so Promise.all compares in parallel (as many at once
 // as UV_THREADPOOL_SIZE allows, 4 by default).
 const binding = require('./binding.js');
-const { DEFAULT_MAX_PIXELS, MAX_JOBS, pathArg, maxPixelsArg, checkKeys, compareOptions } = require('./options.js');
+const { DEFAULT_MAX_PIXELS, MAX_JOBS, imageArg, maxPixelsArg, checkKeys, compareOptions } = require('./options.js');
 const { typeError, valueError, callSite, settle } = require('./errors.js');
 
 // A pair through the shared verdict: the numbers, pass and the reasons, and
-// the difference image when diffWhen asks for it.
+// the difference image when diffWhen asks for it. Each image is a path or an
+// image file's bytes in a Buffer or Uint8Array (see imageArg).
 function compare(primary, secondary, options) {
   const site = callSite(compare);
   return (async () => {
-    const a = pathArg(primary, 'primary');
-    const b = pathArg(secondary, 'secondary');
+    const a = imageArg(primary, 'primary');
+    const b = imageArg(secondary, 'secondary');
     return settle(binding.compare(a, b, compareOptions(options)), site);
   })();
 }
 
-function phash(path, options) {
+function phash(image, options) {
   const site = callSite(phash);
   return (async () => {
     const o = checkKeys(options, ['maxPixels'], 'options');
-    return settle(binding.phash(pathArg(path, 'path'), maxPixelsArg(o.maxPixels)), site);
+    return settle(binding.phash(imageArg(image, 'image'), maxPixelsArg(o.maxPixels)), site);
   })();
 }
 

@@ -1,4 +1,7 @@
-import type { ComparisonOptions, Gates, ImagePath } from './index.js';
+import type { ComparisonOptions, Gates, ImageInput, ImagePath } from './index.js';
+
+/** What the matcher takes as received: a path, or an image file's bytes (a Buffer or Uint8Array, such as a screenshot). */
+export type ReceivedImage = ImageInput;
 
 /**
  * The matcher's options: the comparison's and the gates. With no gate given,
@@ -6,9 +9,9 @@ import type { ComparisonOptions, Gates, ImagePath } from './index.js';
  * defaults to 'fail' (a received image of another size does not match).
  */
 export interface MatchImageOptions extends ComparisonOptions, Gates {
-  /** Where a failing pair's difference image goes; default beside the received file (shot.png -> shot.diff.png). */
+  /** Where a failing pair's difference image goes; default beside the received file (shot.png -> shot.diff.png), or for received bytes beside the baseline (home.png -> home.diff.png), the bytes then written as home.received.png. */
   diff?: ImagePath;
-  /** Write a missing baseline and replace one that does not match, from the received file, and pass (default: the runner's -u flag). */
+  /** Write a missing baseline and replace one that does not match, from the received image, and pass (default: the runner's -u flag). */
   update?: boolean;
 }
 
@@ -18,7 +21,7 @@ export interface MatcherResult {
 }
 
 /** The matcher; register it with setupMatchers(expect) or expect.extend({ toMatchImage }). */
-export function toMatchImage(this: unknown, received: ImagePath, baseline: ImagePath, options?: MatchImageOptions): Promise<MatcherResult>;
+export function toMatchImage(this: unknown, received: ReceivedImage, baseline: ImagePath, options?: MatchImageOptions): Promise<MatcherResult>;
 
 /** expect.extend({ toMatchImage }) for Vitest's or Jest's expect; returns expect. */
 export function setupMatchers<E extends { extend(matchers: object): void }>(expect: E): E;

@@ -1,41 +1,75 @@
 'use strict';
-// An image matcher for Jest and Vitest:
+// An image matcher for Jest, Vitest and Playwright Test:
 //
 //   await expect('shots/home.png').toMatchImage('baselines/home.png', { tolerance: 4 });
+//   await expect(await page.screenshot()).toMatchImage('baselines/home.png');
 //
-// The baseline is the primary image (it sets the canvas), the received path
-// the secondary. The pair is decided by compare() with the gates given
-// (minSimilarity, maxDifferentPixels, minPerceptual; with none of them, no
-// pixel may differ beyond the tolerance: maxDifferentPixels 0), and with
-// sizePolicy 'fail' unless another is given: a received image of another
-// size does not match. The reasons of a failure are the verdict's.
+// The received image is a path or an image file's bytes (a Buffer or
+// Uint8Array, such as a screenshot). The baseline is the primary image (it
+// sets the canvas), the received image the secondary. The pair is decided by
+// compare() with the gates given (minSimilarity, maxDifferentPixels,
+// minPerceptual; with none of them, no pixel may differ beyond the
+// tolerance: maxDifferentPixels 0), and with sizePolicy 'fail' unless another
+// is given: a received image of another size does not match. The reasons of
+// a failure are the verdict's.
 //
 // The one comparison also writes the difference image when the pair fails,
-// beside the received file (home.png -> home.diff.png, or the `diff`
-// option's path); the message says where, with the numbers. Sizes that
-// differ under 'fail' leave nothing to draw.
+// beside the received file (home.png -> home.diff.png), or for received
+// bytes beside the baseline (baselines/home.png -> baselines/home.diff.png),
+// or at the `diff` option's path. Received bytes of a failing pair are
+// written beside it too (home.received.png, the extension of their format),
+// so that the baseline, the received image and the difference are all on
+// disk; the message says where, with the numbers. Sizes that differ under
+// 'fail' leave nothing to draw.
 //
 // Updating (the runner's -u, or the option `update: true`; `update: false`
 // never writes) writes a missing baseline and replaces a baseline that does
-// not match, from the received file (a temporary file in the baseline's
+// not match, from the received image (a temporary file in the baseline's
 // folder, then renamed over it), and passes, saying what it wrote. Without
 // it a missing baseline fails with how to write one. Anything that keeps the
-// comparison from running (a missing or damaged file, a bad option) throws,
+// comparison from running (a missing or damaged image, a bad option) throws,
 // so that `.not` cannot pass on it.
+//
+// Under Playwright Test (lib/playwright.js) the same comparison runs with the
+// test's own places and modes: see `matchImage`'s `host`.
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { compare } = require('./index.js');
-const { COMPARE_KEYS, GATE_KEYS, pathArg, bool, checkKeys, compareOptions } = require('./options.js');
+const { COMPARE_KEYS, GATE_KEYS, pathArg, imageArg, bool, checkKeys, compareOptions } = require('./options.js');
 const { typeError } = require('./errors.js');
 
 const MATCHER_KEYS = COMPARE_KEYS.concat(GATE_KEYS, ['diff', 'update']);
 
+function withoutExtension(file) {
+  const ext = path.extname(file);
+  return ext ? file.slice(0, -ext.length) : file;
+}
+
 // Beside the received file: shot.png -> shot.diff.png.
 function defaultDiffPath(actual) {
-  const ext = path.extname(actual);
-  const stem = ext ? actual.slice(0, -ext.length) : actual;
-  return stem + '.diff.png';
+  return withoutExtension(actual) + '.diff.png';
+}
+
+// The extension of an image file's format, from its first bytes; '' when it
+// is none of the usual ones.
+function formatExtension(bytes) {
+  const starts = (...b) => b.every((v, i) => bytes[i] === v);
+  if (starts(0x89, 0x50, 0x4e, 0x47)) return '.png';
+  if (starts(0xff, 0xd8, 0xff)) return '.jpg';
+  if (starts(0x42, 0x4d)) return '.bmp';
+  if (starts(0x47, 0x49, 0x46, 0x38)) return '.gif';
+  return '';
+}
+
+// Where received bytes are written beside the difference image:
+// home.diff.png -> home.received.png (shot.png -> shot.received.png for a
+// `diff` path of another form), with the extension of the bytes' format.
+function receivedPath(diffPath, bytes, baseline) {
+  const ext = formatExtension(bytes) || path.extname(baseline) || '.png';
+  let stem = withoutExtension(diffPath);
+  if (stem.endsWith('.diff')) stem = stem.slice(0, -'.diff'.length);
+  return stem + '.received' + ext;
 }
 
 // Whether the runner was started to update its snapshots (`-u`): Jest and
@@ -66,17 +100,18 @@ function numbers(r, tolerance) {
          r.ignoredPixels + ', similarity ' + score(r.similarity) + perceptual;
 }
 
-// Copies the received file over the baseline in one step: a temporary file
-// in the baseline's folder, renamed onto it, so that a baseline is never
-// left half written.
-async function writeBaseline(actual, baseline) {
-  const dir = path.dirname(path.resolve(baseline));
+// Writes a file in one step: a temporary file in its folder (the received
+// file copied, or the bytes written), renamed onto it, so that a file is
+// never left half written.
+async function writeWhole(source, target) {
+  const dir = path.dirname(path.resolve(target));
   await fs.promises.mkdir(dir, { recursive: true });
-  const temporary = path.join(dir, '.' + path.basename(baseline) + '.' + process.pid + '-' +
+  const temporary = path.join(dir, '.' + path.basename(target) + '.' + process.pid + '-' +
                                    crypto.randomBytes(6).toString('hex') + '.tmp');
   try {
-    await fs.promises.copyFile(actual, temporary, fs.constants.COPYFILE_EXCL);
-    await fs.promises.rename(temporary, baseline);
+    if (typeof source === 'string') await fs.promises.copyFile(source, temporary, fs.constants.COPYFILE_EXCL);
+    else await fs.promises.writeFile(temporary, source, { flag: 'wx' });
+    await fs.promises.rename(temporary, target);
   } catch (e) {
     await fs.promises.rm(temporary, { force: true });
     throw e;
@@ -88,53 +123,95 @@ function wrote(note) {
   return { pass: true, message: () => note };
 }
 
-async function toMatchImage(received, baseline, options) {
-  const isNot = Boolean(this && this.isNot);
-  const actualPath = pathArg(received, 'the received value');
-  const baselinePath = pathArg(baseline, 'baseline');
+// The places and modes of Jest and Vitest: the baseline path as given, the
+// difference image beside the received file (or the baseline, for bytes),
+// and the runner's -u. Playwright Test brings its own (lib/playwright.js):
+//   baseline(path)           the baseline's path
+//   diffPath(baseline, actualPath)  where the difference image goes by default
+//   updateMode(context)      'changed' (write missing and changed baselines),
+//                            'missing' (write missing ones), 'default' (write a
+//                            missing one and fail), or 'none'
+//   updateHint               how a user asks for writing, for the messages
+//   attach(files)            hands the failure's images to the runner
+const RUNNER_HOST = {
+  baseline: (p) => p,
+  diffPath: (baseline, actualPath) => defaultDiffPath(actualPath === null ? baseline : actualPath),
+  updateMode: (context) => (runnerUpdates(context) ? 'changed' : 'none'),
+  updateHint: 'run the tests with -u (or pass update: true)',
+  attach: null,
+};
+
+async function matchImage(context, received, baseline, options, host) {
+  const isNot = Boolean(context && context.isNot);
+  const image = imageArg(received, 'the received value');
+  const actualPath = typeof image === 'string' ? image : null;
+  const receivedName = actualPath === null ? 'the received image' : actualPath;
+  const baselinePath = host.baseline(pathArg(baseline, 'baseline'));
   const o = checkKeys(options, MATCHER_KEYS, 'options');
-  const update = bool(o.update, 'update', runnerUpdates(this)) && !isNot;
+  const forced = bool(o.update, 'update', null);
+  const mode = isNot ? 'none' : forced === null ? host.updateMode(context) : forced ? 'changed' : 'none';
   const given = { sizePolicy: 'fail' };
   for (const k of COMPARE_KEYS.concat(GATE_KEYS)) if (o[k] !== undefined) given[k] = o[k];
   if (GATE_KEYS.every((k) => given[k] === undefined || given[k] === null)) given.maxDifferentPixels = 0;
-  const diffPath = o.diff === undefined ? defaultDiffPath(actualPath) : pathArg(o.diff, 'diff');
+  const diffPath = o.diff === undefined ? host.diffPath(baselinePath, actualPath) : pathArg(o.diff, 'diff');
   const tolerance = compareOptions(given).tolerance;  // every option checked before any file is touched
 
   if (!fs.existsSync(baselinePath)) {
-    if (!update) {
-      throw new Error('Baseline ' + baselinePath + ' does not exist (for ' + actualPath + '); ' +
-                      (isNot ? 'a baseline is not written for .not' :
-                               'run the tests with -u (or pass update: true) to write it from the received image'));
+    if (mode === 'none') {
+      throw new Error('Baseline ' + baselinePath + ' does not exist (for ' + receivedName + '); ' +
+                      (isNot ? 'a baseline is not written for .not' : host.updateHint + ' to write it from the received image'));
     }
-    // The received file must be a readable image before it becomes a baseline.
-    await compare(actualPath, actualPath, { perceptual: false, maxPixels: given.maxPixels });
-    await writeBaseline(actualPath, baselinePath);
-    return wrote('Wrote baseline ' + baselinePath + ' from ' + actualPath);
+    // The received image must decode in full before it becomes a baseline.
+    await compare(image, image, { perceptual: false, maxPixels: given.maxPixels, decodeIdentical: true });
+    await writeWhole(image, baselinePath);
+    const note = 'Wrote baseline ' + baselinePath + ' from ' + receivedName;
+    if (mode !== 'default') return wrote(note);
+    // Playwright Test's default: the missing baseline is written, and the test fails until it is looked at.
+    if (host.attach) await host.attach({ actual: actualPath || baselinePath });
+    return { pass: false, message: () => note + '; it did not exist: check it and run the test again' };
   }
 
   // One comparison: the verdict, and the difference image when it fails
   // (none for .not, where failing is what is asked for, nor when updating).
-  const r = await compare(baselinePath, actualPath,
-                          Object.assign({}, given, { diff: isNot || update ? null : diffPath, diffWhen: 'failed' }));
-  if (!r.pass && update) {
-    await writeBaseline(actualPath, baselinePath);
-    return wrote('Replaced baseline ' + baselinePath + ' with ' + actualPath + ' (' + r.reasons.join('; ') + ')');
+  const updating = mode === 'changed';
+  const r = await compare(baselinePath, image,
+                          Object.assign({}, given, { diff: isNot || updating ? null : diffPath, diffWhen: 'failed' }));
+  if (!r.pass && updating) {
+    await writeWhole(image, baselinePath);
+    return wrote('Replaced baseline ' + baselinePath + ' with ' + receivedName + ' (' + r.reasons.join('; ') + ')');
   }
   if (r.pass) {
     return {
       pass: true,
-      message: () => 'expected ' + actualPath + ' not to match baseline ' + baselinePath + ', but it does\n  ' +
+      message: () => 'expected ' + receivedName + ' not to match baseline ' + baselinePath + ', but it does\n  ' +
                      numbers(r, tolerance),
     };
   }
-  const drawn = r.diff !== null ? 'difference image: ' + r.diff
-    : r.sizeMismatch !== null ? 'no difference image: the sizes differ (sizePolicy \'resample\' compares them)'
-    : 'no difference image';
+  let shown = '';
+  let actualFile = actualPath;
+  if (!isNot) {
+    shown = '\n  ' + (r.diff !== null ? 'difference image: ' + r.diff
+      : r.sizeMismatch !== null ? 'no difference image: the sizes differ (sizePolicy \'resample\' compares them)'
+      : 'no difference image');
+    if (actualPath === null) {
+      // Bytes that are nowhere else: kept beside the difference image for the reviewer.
+      actualFile = receivedPath(diffPath, image, baselinePath);
+      // Never over the baseline, whatever the diff option's name.
+      if (path.resolve(actualFile) === path.resolve(baselinePath)) actualFile = withoutExtension(actualFile) + '.received' + path.extname(actualFile);
+      await writeWhole(image, actualFile);
+      shown += '\n  received image: ' + actualFile;
+    }
+    if (host.attach) await host.attach({ expected: baselinePath, actual: actualFile, diff: r.diff });
+  }
   return {
     pass: false,
-    message: () => actualPath + ' does not match baseline ' + baselinePath + ': ' + r.reasons.join('; ') + '\n  ' +
-                   numbers(r, tolerance) + (isNot ? '' : '\n  ' + drawn),
+    message: () => (actualPath === null ? 'The received image' : actualPath) + ' does not match baseline ' + baselinePath + ': ' + r.reasons.join('; ') +
+                   '\n  ' + numbers(r, tolerance) + shown,
   };
+}
+
+async function toMatchImage(received, baseline, options) {
+  return matchImage(this, received, baseline, options, RUNNER_HOST);
 }
 
 // Registers the matcher with a runner's expect: setupMatchers(expect).
@@ -146,4 +223,4 @@ function setupMatchers(expect) {
   return expect;
 }
 
-module.exports = { toMatchImage, setupMatchers, defaultDiffPath };
+module.exports = { toMatchImage, setupMatchers, defaultDiffPath, matchImage };

@@ -4,6 +4,7 @@
 // the option (see errors.js for their codes), so that a typo never silently
 // compares with the defaults.
 const { fileURLToPath } = require('url');
+const { isUint8Array } = require('util').types;
 const binding = require('./binding.js');
 const { typeError, valueError } = require('./errors.js');
 
@@ -24,6 +25,17 @@ function pathArg(value, what) {
   if (typeof value !== 'string') throw typeError(what + ' must be a path (string or file URL)');
   if (value.includes('\0')) throw valueError(what + ' must not contain a NUL character');
   return value;
+}
+
+// An image: a path (string or file URL), or an image file's bytes (PNG,
+// JPEG, ...) in a Buffer or another Uint8Array, read in place by the addon
+// (not copied), so they must not change until the call settles. Messages
+// name such an image '<memory>'. isUint8Array holds for arrays of any realm
+// (a test runner's context too).
+function imageArg(value, what) {
+  if (isUint8Array(value)) return value;
+  if (value instanceof URL || typeof value === 'string') return pathArg(value, what);
+  throw typeError(what + ' must be a path (string or file URL), a Buffer or a Uint8Array');
 }
 
 function integer(value, what, min, max) {
@@ -146,6 +158,6 @@ function compareOptions(options) {
 }
 
 module.exports = {
-  DEFAULT_MAX_PIXELS, MAX_JOBS, COMPARE_KEYS, GATE_KEYS, PAIR_KEYS, pathArg, integer, bool, maxPixelsArg, checkKeys,
+  DEFAULT_MAX_PIXELS, MAX_JOBS, COMPARE_KEYS, GATE_KEYS, PAIR_KEYS, pathArg, imageArg, integer, bool, maxPixelsArg, checkKeys,
   comparison, gates, compareOptions,
 };

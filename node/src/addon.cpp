@@ -1,4 +1,4 @@
-// Node-API addon over the comparison core and the shared verdict. Every call that reads files runs
+// Node-API addon over the comparison core and the shared verdict. Every call that reads images runs
 // on libuv's thread pool (one Napi::AsyncWorker each) and settles a promise;
 // the core is reentrant, so any number of them may run at once. The
 // JavaScript layer (lib/index.js) checks and normalises the arguments; the
@@ -63,12 +63,10 @@ Napi::Object size_object(Napi::Env env, int width, int height)
 // and the difference image drawn when `draw` says so.
 class compare_worker : public promise_worker {
 public:
-    compare_worker(Napi::Env env, std::string primary, std::string secondary) : promise_worker(env)
-    {
-        job.primary = std::move(primary);
-        job.secondary = std::move(secondary);
-    }
+    explicit compare_worker(Napi::Env env) : promise_worker(env) {}
 
+    // The two images (paths, or arrays held while the worker lives).
+    node_args::image_arg primary, secondary;
     ranvique::pair_job job;
     node_args::compare_settings settings;
 
@@ -122,20 +120,25 @@ private:
     ranvique::pair_outcome outcome_;
 };
 
-// compare(primary, secondary, options) with options already normalised by
+// compare(primary, secondary, options), each image a path or a Uint8Array
+// of an image file's bytes, with options already normalised by
 // lib/options.js: the comparison options (node_args::compare_settings), the
 // gates (node_args::gates_arg), diff (a path or null) and diffWhen (0
 // always, 1 changed, 2 failed).
 Napi::Value compare(const Napi::CallbackInfo &info)
 {
     Napi::Env env = info.Env();
-    std::string primary = string_arg(info[0], "primary");
-    std::string secondary = string_arg(info[1], "secondary");
     if (!info[2].IsObject()) throw Napi::TypeError::New(env, "options must be an object");
     Napi::Object o = info[2].As<Napi::Object>();
 
-    auto *w = new compare_worker(env, std::move(primary), std::move(secondary));
+    auto *w = new compare_worker(env);
     try {
+        w->primary.read(info[0], "primary");
+        w->secondary.read(info[1], "secondary");
+        w->job.primary = w->primary.name;
+        w->job.primary_bytes = w->primary.bytes;
+        w->job.secondary = w->secondary.name;
+        w->job.secondary_bytes = w->secondary.bytes;
         w->settings.read(o, w->job.options);
         w->job.gate = node_args::gates_arg(o);
         w->job.decode_identical = w->settings.decode_identical;
@@ -159,31 +162,40 @@ Napi::Value compare(const Napi::CallbackInfo &info)
 
 class hash_worker : public promise_worker {
 public:
-    hash_worker(Napi::Env env, std::string path, uint64_t max_pixels)
-        : promise_worker(env), path_(std::move(path)), max_pixels_(max_pixels)
-    {
-    }
+    hash_worker(Napi::Env env, uint64_t max_pixels) : promise_worker(env), max_pixels_(max_pixels) {}
+
+    node_args::image_arg image;
 
 protected:
     void Execute() override
     {
         std::string message;
-        if (!ranvique::hash_file(path_, max_pixels_, &hash_, &message)) fail(message.c_str());
+        const bool hashed =
+            image.bytes.given
+                ? ranvique::hash_source({image.name.c_str(), image.bytes.data, image.bytes.size}, max_pixels_, &hash_,
+                                        &message)
+                : ranvique::hash_file(image.name, max_pixels_, &hash_, &message);
+        if (!hashed) fail(message.c_str());
     }
 
     Napi::Value result_value(Napi::Env env) override { return Napi::BigInt::New(env, hash_); }
 
 private:
-    std::string path_;
     uint64_t max_pixels_;
     uint64_t hash_ = 0;
 };
 
+// phash(image, maxPixels): the image a path or a Uint8Array.
 Napi::Value phash(const Napi::CallbackInfo &info)
 {
-    std::string path = string_arg(info[0], "path");
     uint64_t max_pixels = uint64_arg(info[1], "maxPixels");
-    auto *w = new hash_worker(info.Env(), std::move(path), max_pixels);
+    auto *w = new hash_worker(info.Env(), max_pixels);
+    try {
+        w->image.read(info[0], "image");
+    } catch (...) {
+        delete w;
+        throw;
+    }
     Napi::Promise promise = w->promise();
     w->Queue();
     return promise;

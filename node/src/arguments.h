@@ -25,6 +25,35 @@ inline std::string string_arg(const Napi::Value &v, const char *what)
     return s;
 }
 
+// An image as lib/options.js hands it over: a path (a string), or a
+// Uint8Array (a Buffer is one) holding an image file's bytes. The bytes are
+// not copied: the reference keeps the array alive until the worker that
+// reads them in place on the thread pool is deleted (on the JavaScript
+// thread, after it settled its promise). Messages name such an image
+// "<memory>".
+struct image_arg {
+    std::string name;
+    ranvique::memory_image bytes;
+    Napi::Reference<Napi::Uint8Array> held;
+
+    void read(const Napi::Value &v, const char *what)
+    {
+        if (v.IsTypedArray() && v.As<Napi::TypedArray>().TypedArrayType() == napi_uint8_array) {
+            Napi::Uint8Array array = v.As<Napi::Uint8Array>();
+            name = ranvique::k_memory_name;
+            bytes.given = true;
+            // Data() is the first byte of the view (its byteOffset applied);
+            // a detached buffer has none and reads as an empty image.
+            bytes.data = array.Data();
+            bytes.size = array.ByteLength();
+            held = Napi::Persistent(array);
+            return;
+        }
+        if (!v.IsString()) throw Napi::TypeError::New(v.Env(), std::string(what) + " must be a string or a Uint8Array");
+        name = string_arg(v, what);
+    }
+};
+
 inline uint64_t uint64_arg(const Napi::Value &v, const char *what)
 {
     if (!v.IsBigInt()) throw Napi::TypeError::New(v.Env(), std::string(what) + " must be a bigint");

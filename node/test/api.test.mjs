@@ -281,7 +281,7 @@ test('compare: bad arguments reject with a TypeError or RangeError naming them, 
   const a = files['base.png'];
   const TYPE = 'ERR_INVALID_ARG_TYPE', VALUE = 'ERR_INVALID_ARG_VALUE';
   const cases = [
-    [[42, a], TypeError, TYPE, 'primary must be a path (string or file URL)'],
+    [[42, a], TypeError, TYPE, 'primary must be a path (string or file URL), a Buffer or a Uint8Array'],
     [[a, 'x\0y'], TypeError, VALUE, 'secondary must not contain a NUL character'],
     [[a, a, { tolerence: 1 }], TypeError, VALUE, 'unknown option "tolerence" (known: tolerance, ignore, mask, sizePolicy, diffStyle, diffColor, maxPixels, perceptual, decodeIdentical, minSimilarity, maxDifferentPixels, minPerceptual, diff, diffWhen)'],
     [[a, a, { tolerance: 256 }], RangeError, VALUE, 'tolerance must be between 0 and 255, not 256'],

@@ -27,7 +27,8 @@ const RUNNERS = {
 };
 
 // Every baseline that a case may replace is a copy of base.png of its own.
-const COPIES = ['base-changed.png', 'base-size.png', 'base-gates.png', 'base-replaced.png', 'base-kept.png'];
+const COPIES = ['base-changed.png', 'base-size.png', 'base-gates.png', 'base-replaced.png', 'base-kept.png',
+  'bytes/base-changed.png', 'bytes/base-size.png', 'bytes/base-replaced.png'];
 
 function makeImages() {
   const dir = tempDir();
@@ -73,6 +74,13 @@ const OUTCOMES = {
   'update: true replaces a changed baseline': ['passed', 'passed'],
   'update: false never writes': ['failed', 'failed'],
   'a damaged received file': ['failed', 'failed'],
+  'bytes: same pixels match': ['passed', 'passed'],
+  'bytes: a view at an offset matches': ['passed', 'passed'],
+  'bytes: a changed area does not match': ['failed', 'passed'],
+  'bytes: another size does not match': ['failed', 'passed'],
+  'bytes: a missing baseline': ['failed', 'passed'],
+  'bytes: update: true replaces a changed baseline': ['passed', 'passed'],
+  'bytes: damaged bytes': ['failed', 'failed'],
 };
 
 const read = (dir, name) => fs.readFileSync(path.join(dir, name));
@@ -108,11 +116,32 @@ for (const [name, runner] of Object.entries(RUNNERS)) {
         '); run the tests with -u (or pass update: true) to write it from the received image',
       'update: false never writes':
         at('changed.png') + ' does not match baseline ' + at('base-kept.png') + ': 12 of 2400 pixels differ\n',
+      'bytes: a changed area does not match':
+        'The received image does not match baseline ' + at('bytes/base-changed.png') + ': 12 of 2400 pixels differ\n' +
+        '  different pixels 12 of 2400 (tolerance 2), ignored 0, similarity 99.83636, perceptual 100\n' +
+        '  difference image: ' + at('bytes/base-changed.diff.png') + '\n' +
+        '  received image: ' + at('bytes/base-changed.received.png'),
+      'bytes: another size does not match':
+        'The received image does not match baseline ' + at('bytes/base-size.png') + ': Sizes differ: 60x40 against 30x20\n' +
+        '  baseline 60x40, received 30x20, perceptual 79.6875\n' +
+        "  no difference image: the sizes differ (sizePolicy 'resample' compares them)\n" +
+        '  received image: ' + at('bytes/base-size.received.png'),
+      'bytes: a missing baseline':
+        'Baseline ' + at('bytes/new.png') + ' does not exist (for the received image); run the tests with -u ' +
+        '(or pass update: true) to write it from the received image',
     };
     for (const [title, message] of Object.entries(messages)) {
       assert.ok(results[title].message.startsWith('Error: ' + message), title + ':\n' + results[title].message);
     }
     assert.match(results['a damaged received file'].message, new RegExp("^Error: Failed to load '" + escape(at('damaged.png')) + "'"));
+    assert.match(results['bytes: damaged bytes'].message, /^Error: Failed to load '<memory>': /);
+    // Received bytes of a failing pair are written beside its difference image, as they were.
+    assert.deepEqual(read(dir, 'bytes/base-changed.received.png'), read(dir, 'changed.png'));
+    assert.deepEqual(read(dir, 'bytes/base-size.received.png'), read(dir, 'small.png'));
+    assert.ok(fs.existsSync(at('bytes/base-changed.diff.png')));
+    assert.deepEqual(fs.readdirSync(at('bytes')).sort(),
+                     ['base-changed.diff.png', 'base-changed.png', 'base-changed.received.png', 'base-replaced.png',
+                      'base-size.png', 'base-size.received.png']);
     // Drawn for the failing pairs with a canvas; not for other sizes under 'fail', nor for passing pairs.
     for (const [file, drawn] of [['changed.diff.png', true], ['resized.diff.png', true], ['small.diff.png', false], ['same.diff.png', false]]) {
       assert.equal(fs.existsSync(at(file)), drawn, file);
@@ -120,8 +149,9 @@ for (const [name, runner] of Object.entries(RUNNERS)) {
     // update: true wrote a missing baseline and replaced a changed one, and said so; nothing else was written.
     assert.deepEqual(read(dir, 'baselines/forced.png'), read(dir, 'same.png'));
     assert.deepEqual(read(dir, 'base-replaced.png'), read(dir, 'changed.png'));
+    assert.deepEqual(read(dir, 'bytes/base-replaced.png'), read(dir, 'changed.png'));
     assert.ok(!fs.existsSync(at('baselines/new.png')));
-    for (const copy of COPIES.filter((n) => n !== 'base-replaced.png')) assert.deepEqual(read(dir, copy), read(dir, 'base.png'), copy);
+    for (const copy of COPIES.filter((n) => !n.endsWith('base-replaced.png'))) assert.deepEqual(read(dir, copy), read(dir, 'base.png'), copy);
     assert.ok(output.includes('quillmar-ranvique: Wrote baseline ' + at('baselines/forced.png') + ' from ' + at('same.png')), output);
     assert.ok(output.includes('quillmar-ranvique: Replaced baseline ' + at('base-replaced.png') + ' with ' + at('changed.png') +
                               ' (12 of 2400 pixels differ)'), output);
@@ -137,9 +167,13 @@ for (const [name, runner] of Object.entries(RUNNERS)) {
     for (const [baseline, received] of [['baselines/new.png', 'same.png'], ['base-changed.png', 'changed.png'],
                                         ['base-size.png', 'small.png'], ['base-gates.png', 'resized.png'],
                                         ['base-replaced.png', 'changed.png'], ['base-kept.png', 'base.png'],
-                                        ['base.png', 'same.png']]) {
+                                        ['base.png', 'same.png'], ['bytes/new.png', 'same.png'],
+                                        ['bytes/base-changed.png', 'changed.png'], ['bytes/base-size.png', 'small.png'],
+                                        ['bytes/base-replaced.png', 'changed.png']]) {
       assert.deepEqual(read(dir, baseline), read(dir, received), baseline + ' holds ' + received);
     }
+    // Only update: false failed with a difference image; no received bytes were written.
+    assert.deepEqual(fs.readdirSync(dir, { recursive: true }).filter((n) => /\.(diff|received)\./.test(n)), ['changed.diff.png']);
     assert.deepEqual(temporaryFiles(dir), []);
   });
 }

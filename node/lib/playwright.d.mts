@@ -1,0 +1,2 @@
+export * from './playwright.js';
+export { default } from './playwright.js';
