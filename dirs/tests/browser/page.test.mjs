@@ -50,7 +50,8 @@ const BLUE = bmp([0, 0, 255]);
 let dir, page, browser, url;
 // The review suite: a 600 x 400 pair with changed regions, a name with a space
 // and a quote, one with a byte that is not UTF-8, and one of each other status.
-// Its page gets regions and pixel counts put into its data (reviewUrl), and a
+// Its page lists the comparison's regions; pixel counts the pair has none of
+// are put into its data (reviewUrl), and a
 // copy of it 10,000 items long (manyUrl).
 let reviewDir, reviewUrl, manyUrl;
 const QUOTED = "it's a name.bmp";
@@ -87,8 +88,9 @@ before(async () => {
   mkdirSync(rb);
   mkdirSync(ra);
   const white = () => [255, 255, 255];
-  const edited = (x, y) => (x >= 300 && x < 340 && y >= 200 && y < 230) || (x >= 450 && x < 460 && y >= 300 && y < 308)
-    ? [0, 0, 0] : x < 300 ? [255, 255, 255] : [250, 250, 250];
+  // Three changes: the two regions listed (--max-regions 2) and one pixel more.
+  const edited = (x, y) => (x >= 300 && x < 340 && y >= 200 && y < 230) || (x >= 450 && x < 460 && y >= 300 && y < 308) ||
+    (x === 20 && y === 20) ? [0, 0, 0] : x < 300 ? [255, 255, 255] : [250, 250, 250];
   writeFileSync(join(rb, 'big.bmp'), picture(600, 400, (x, y) => x < 300 ? white() : [250, 250, 250]));
   writeFileSync(join(ra, 'big.bmp'), picture(600, 400, edited));
   for (const side of [rb, ra]) {
@@ -101,14 +103,20 @@ before(async () => {
   writeFileSync(join(rb, 'old.bmp'), RED);
   reviewDir = join(dir, 'review');
   try {
-    execFileSync(CLI, ['dirs', rb, ra, '--report', reviewDir], { stdio: 'pipe' });
+    execFileSync(CLI, ['dirs', rb, ra, '--report', reviewDir, '--regions', '--max-regions', '2'], { stdio: 'pipe' });
   } catch (e) {
     assert.equal(e.status, 2, String(e.stderr));
   }
+  // The regions are the comparison's own, as report.json lists them.
+  const bigItem = JSON.parse(readFileSync(join(reviewDir, 'report.json'), 'utf8')).items.find((it) => it.path === 'big.bmp');
+  assert.deepEqual(bigItem.regions, REGIONS);
+  assert.equal(bigItem.region_count, 3);
   const index = join(reviewDir, 'index.html');
   editData(index, index, (data) => {
     const byPath = Object.fromEntries(data.items.map((it) => [it.path, it]));
-    Object.assign(byPath['big.bmp'], { regions: REGIONS, region_count: 3, antialiased_pixels: 17, shifted_pixels: 0 });
+    assert.deepEqual(byPath['big.bmp'].regions, REGIONS);
+    // Counts of pixels that this pair has none of, for the legend.
+    Object.assign(byPath['big.bmp'], { antialiased_pixels: 17, shifted_pixels: 0 });
     Object.assign(byPath[QUOTED], { regions: [], region_count: 0, shifted_pixels: 5 });
   });
   reviewUrl = pathToFileURL(index).href;
