@@ -993,3 +993,86 @@ class SameBytes(Fixtures):
         for path in {p for pair in pairs for p in pair}:
             with self.subTest(path=path):
                 self.assertEqual(opened.count(path), sum(pair.count(path) for pair in pairs))
+
+
+class Noise(Fixtures):
+    """The noise options as the program prints them: the same fields, in the same words, in every output."""
+
+    W, K, G, H, R = (255, 255, 255, 255), (0, 0, 0, 255), (128, 128, 128, 255), (160, 160, 160, 255), (255, 0, 0, 255)
+
+    def square(self, name, edge, centre):
+        """A black square on white with a grey right edge (anti-aliased), its centre pixel given."""
+        px = [self.W] * 64
+        for y in range(2, 5):
+            for x in range(2, 5):
+                px[y * 8 + x] = self.K
+            px[y * 8 + 5] = edge
+        px[3 * 8 + 3] = centre
+        return imagefiles.write_png(os.path.join(self.dir, name), 8, 8, px)
+
+    def setUp(self):
+        self.a = self.square("noise-a.png", self.G, self.K)
+        self.b = self.square("noise-b.png", self.H, self.R)
+
+    def test_stats_prints_the_fields_of_the_options_that_are_on(self):
+        plain = '{"identical":false,"similarity":99.17,"different_pixels":%d,"total_pixels":64'
+        cases = [
+            ([], plain % 4 + "}\n"),
+            (["--antialiasing"], plain % 1 + ',"antialiased_pixels":3}\n'),
+            (["--shift", "1"], plain % 4 + ',"shifted_pixels":0}\n'),
+            (["--threshold", "0.1", "--antialiasing", "--regions"],
+             plain % 1 + ',"antialiased_pixels":3,"region_count":1,'
+             '"regions":[{"x":3,"y":3,"width":1,"height":1,"pixels":1}]}\n'),
+            (["--regions", "--max-regions", "1"],
+             plain % 4 + ',"region_count":2,"regions":[{"x":5,"y":2,"width":1,"height":3,"pixels":3}]}\n'),
+            (["--size-policy", "pad"], plain % 4 + "}\n"),
+        ]
+        for options, out in cases:
+            with self.subTest(options=options):
+                self.check(["stats", self.a, self.b] + options, 0, stdout=out, stderr="")
+
+    def test_the_region_gate(self):
+        r = self.check(["stats", self.a, self.b, "--max-region-pixels", "2"], 1)
+        self.assertEqual(r.stderr.decode(),
+                         "ranvique: gate failed: a changed region of 3 pixels at 5,2 (1x3), more than the maximum 2\n")
+        self.check(["stats", self.a, self.b, "--max-region-pixels", "3"], 0, stderr="")
+        # Anti-aliasing leaves the one red pixel: the gate of 1 passes.
+        self.check(["stats", self.a, self.b, "--antialiasing", "--max-region-pixels", "1"], 0, stderr="")
+
+    def test_padding_in_stats_batch_and_the_difference_image(self):
+        wide = imagefiles.write_png(os.path.join(self.dir, "wide.png"), 3, 2, [self.R] * 6)
+        tall = imagefiles.write_png(os.path.join(self.dir, "tall.png"), 2, 3, [self.R] * 6)
+        fields = ('"identical":false,"similarity":77.78,"different_pixels":4,"total_pixels":9,"padded":true,'
+                  '"primary_width":3,"primary_height":2,"secondary_width":2,"secondary_height":3')
+        self.check(["stats", wide, tall, "--size-policy", "pad"], 0, stdout="{%s}\n" % fields, stderr="")
+        diff = os.path.join(self.dir, "padded.png")
+        r = self.check(["batch", "--size-policy", "pad", "-j", "1"], 0, stdin=("%s\t%s\t%s\n" % (wide, tall, diff)).encode())
+        self.assertIn("," + fields + ",", r.stdout.decode())
+        with open(diff, "rb") as f:
+            head = f.read(24)
+        self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (3, 3))
+        mask = imagefiles.write_png(os.path.join(self.dir, "mask32.png"), 3, 2, [self.W] * 6)
+        r = self.check(["stats", wide, tall, "--size-policy", "pad", "--mask", mask], 2)
+        self.assertEqual(r.stderr.decode(), "ranvique: Mask '%s' is 3x2, the padded canvas is 3x3\n" % mask)
+
+    def test_dirs_lines_report_and_a_merge_carry_the_same_fields(self):
+        base, act = os.path.join(self.dir, "nb"), os.path.join(self.dir, "na")
+        for d, f in ((base, self.a), (act, self.b)):
+            os.makedirs(d, exist_ok=True)
+            shutil.copy(f, os.path.join(d, "sq.png"))
+        options = ["--threshold", "0.1", "--antialiasing", "--shift", "1", "--regions"]
+        fields = ('"different_pixels":1,"total_pixels":64,"ignored_pixels":0,"antialiased_pixels":3,'
+                  '"shifted_pixels":0,"region_count":1,"regions":[{"x":3,"y":3,"width":1,"height":1,"pixels":1}]')
+        r = self.check(["dirs", base, act] + options, 1)
+        self.assertIn(fields, r.stdout.decode())
+        report, merged = os.path.join(self.dir, "nreport"), os.path.join(self.dir, "nmerged")
+        self.check(["dirs", base, act, "--report", report, "--diff-color", "00FF00"] + options, 1)
+        with open(os.path.join(report, "report.json"), encoding="utf-8") as f:
+            text = f.read()
+        item = json.loads(text)["items"][0]
+        self.assertEqual((item["antialiased_pixels"], item["shifted_pixels"], item["region_count"]), (3, 0, 1))
+        self.assertEqual(item["regions"], [{"x": 3, "y": 3, "width": 1, "height": 1, "pixels": 1}])
+        self.assertEqual(json.loads(text)["diff_colour"], [0, 255, 0])
+        self.check(["merge-reports", merged, report], 1)
+        with open(os.path.join(merged, "report.json"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), text)
