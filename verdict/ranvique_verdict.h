@@ -78,6 +78,10 @@ enum class draw_when {
 
 struct pair_job {
     std::string primary, secondary;
+    // An image in memory in place of a file (null: the file named above is
+    // read). Its name, not primary/secondary, is what messages give; it is
+    // not an input that the difference image's path is checked against.
+    const image_source *primary_source = nullptr, *secondary_source = nullptr;
     // The core's options. The perceptual pass is added when a gate needs it.
     compare_options options;
     gates gate;

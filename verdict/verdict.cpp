@@ -168,18 +168,25 @@ struct pair_bytes {
     }
 };
 
-// Reads both files. A secondary that cannot be read does not hide a primary
-// that cannot be decoded: the comparison names the primary's failure first.
+// The source of one side: the job's image in memory, or the file's bytes.
+image_source side(const std::string &path, const image_source *memory, const file_bytes &bytes)
+{
+    return memory ? *memory : image_source{path.c_str(), bytes.data, bytes.size};
+}
+
+// Reads both files (a side in memory is not read). A secondary that cannot
+// be read does not hide a primary that cannot be decoded: the comparison
+// names the primary's failure first.
 bool read_pair(const pair_job &job, const compare_options &options, pair_bytes *bytes, char *message)
 {
-    if (!read_image_file(job.primary.c_str(), &bytes->primary, message)) return false;
-    if (read_image_file(job.secondary.c_str(), &bytes->secondary, message)) return true;
+    if (!job.primary_source && !read_image_file(job.primary.c_str(), &bytes->primary, message)) return false;
+    if (job.secondary_source || read_image_file(job.secondary.c_str(), &bytes->secondary, message)) return true;
     char first[RANVIQUE_MESSAGE_SIZE] = "";
     compare_options alone;
     alone.max_pixels = options.max_pixels;
     alone.perceptual = false;
     compare_result ignored;
-    const image_source p{job.primary.c_str(), bytes->primary.data, bytes->primary.size};
+    const image_source p = side(job.primary, job.primary_source, bytes->primary);
     if (!compare_sources(p, p, alone, &ignored, nullptr, first)) std::memcpy(message, first, sizeof first);
     return false;
 }
@@ -192,11 +199,11 @@ bool compare_files(const pair_job &job, const compare_options &options, bool dra
 {
     pair_bytes bytes;
     if (!read_pair(job, options, &bytes, message)) return false;
-    const image_source p{job.primary.c_str(), bytes.primary.data, bytes.primary.size};
-    const image_source s{job.secondary.c_str(), bytes.secondary.data, bytes.secondary.size};
-    const bool same = bytes.primary.size == bytes.secondary.size &&
-                      (bytes.primary.size == 0 || std::memcmp(bytes.primary.data, bytes.secondary.data,
-                                                              bytes.primary.size) == 0);
+    const image_source p = side(job.primary, job.primary_source, bytes.primary);
+    const image_source s = side(job.secondary, job.secondary_source, bytes.secondary);
+    // Encoded images with the same bytes (pixels in memory are always decoded).
+    const bool same = !p.channels && !s.channels && p.size == s.size &&
+                      (p.size == 0 || std::memcmp(p.data, s.data, p.size) == 0);
     if (same && !job.decode_identical && !(drawing && job.draw == draw_when::always)) {
         int decoded = 1;
         if (!compare_identical(p, options, job.hashes, &o->result, &decoded, message)) return false;
@@ -220,7 +227,8 @@ pair_outcome compare_pair(const pair_job &job)
     const std::string mask = options.mask_path ? options.mask_path : "";
     const bool drawing = !job.diff.empty();
     if (drawing) {
-        o.error = refuse_diff_path(job.diff, {job.primary, job.secondary, mask});
+        o.error = refuse_diff_path(job.diff, {job.primary_source ? std::string() : job.primary,
+                                              job.secondary_source ? std::string() : job.secondary, mask});
         if (!o.error.empty()) return o;
     }
 
