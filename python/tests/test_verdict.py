@@ -203,6 +203,7 @@ def keyword_samples(images, tmp_path):
         "baseline": e, "actual": e, "report": b"", "jobs": 1, "include": [], "exclude": [], "mask_dir": b"",
         "allow_new": False, "allow_deleted": False, "allow_empty": False, "report_all": False, "update": False,
         "prune": False, "shard_index": 0, "shard_count": 0, "decode_identical": False,
+        "image": memoryview(open(images["base"], "rb").read()),
     }
 
 
