@@ -64,8 +64,8 @@ py::object text_or_none(int32_t present, const char *text)
 // package). Any other object is an image in memory, read through the buffer
 // protocol without a copy: one dimension, the bytes of an encoded image file
 // (named "<memory>" in messages); two or three, (height, width[, channels])
-// of uint8, pixels (named "<array>"): 4 channels RGBA, 3 RGB, 1 (or two
-// dimensions) grey. Pixels whose layout the core cannot step through (a
+// of uint8, pixels (named "<array>"): 4 channels RGBA, 3 RGB, two
+// dimensions (or 1 channel) grey. Pixels whose layout the core cannot step through (a
 // pixel or channel step other than packed, rows going backwards) are packed
 // once into a copy. The buffer stays exported as long as the argument lives,
 // so that nothing can resize or free it while the interpreter's lock is
@@ -99,14 +99,10 @@ public:
 private:
     void read_encoded()
     {
-        const unsigned char *data = static_cast<const unsigned char *>(view_.buf);
-        size_t size = static_cast<size_t>(view_.len);
-        if (!PyBuffer_IsContiguous(&view_, 'C')) {
-            copy_.resize(size);
-            if (PyBuffer_ToContiguous(copy_.data(), &view_, view_.len, 'C') != 0) throw py::error_already_set();
-            data = copy_.data();
-        }
-        source_ = ranvique::image_source{"<memory>", data, size};
+        if (!PyBuffer_IsContiguous(&view_, 'C'))
+            throw py::value_error("a buffer of image file bytes must be contiguous");
+        source_ = ranvique::image_source{"<memory>", static_cast<const unsigned char *>(view_.buf),
+                                         static_cast<size_t>(view_.len)};
     }
 
     void read_pixels(const char *what)

@@ -166,11 +166,9 @@ def _image(p: Any, what: str) -> Any:
     of pixels as it is (the module reads it through the buffer protocol)."""
     if isinstance(p, (bytes, bytearray, memoryview)):
         view = memoryview(p)
-        if view.ndim == 1 and view.format == "B":
-            return view
         if not view.c_contiguous:
             raise ValueError("%s: a memoryview of image file bytes must be contiguous" % what)
-        return view.cast("B")
+        return view if view.ndim == 1 and view.format == "B" else view.cast("B")
     interface = getattr(p, "__array_interface__", None)
     if interface is not None and not isinstance(p, (str, os.PathLike)):
         return _pixels(p, interface, what)

@@ -32,8 +32,8 @@ missing baseline from the actual image and replaces a baseline that fails
 with it, each atomically (a temporary file in the baseline's folder, then a
 rename), and the check passes; the end of the run lists what was written.
 A received image in memory is written as on a failure: bytes as they are,
-an array as PNG. Without update, a missing baseline fails and says how to
-write it.
+an array as PNG (and no received or difference image beside it). Without
+update, a missing baseline fails and says how to write it.
 """
 
 import os
@@ -240,8 +240,9 @@ def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathAr
 
     update (default: pytest's --ranvique-update option): a missing baseline
     is written from the actual image, and a baseline that fails is replaced
-    by it, atomically (from memory: bytes as they are, an array as PNG); the
-    check then passes and the run lists what was written. update=False never
+    by it, atomically (from memory: bytes as they are, an array as PNG, and
+    nothing else is written beside the baseline); the check then passes and
+    the run lists what was written. update=False never
     writes. Without update a missing baseline fails, saying how to write it.
     An image that cannot be compared (a damaged or missing actual, say)
     raises RanviqueError.
@@ -259,7 +260,9 @@ def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathAr
     updating = _updating(update)
     shown_actual, shown_baseline = _show(actual), os.fsdecode(os.fspath(baseline))
     memory = _in_memory(actual)
-    diff = diff_path_for(baseline if memory else actual)
+    # From memory the difference image would go beside the baseline: in
+    # update mode, where the baseline is replaced, it is not drawn.
+    diff = None if memory and updating else diff_path_for(baseline if memory else actual)
 
     if not os.path.exists(baseline):
         if not updating:
