@@ -163,9 +163,14 @@ def _tell(line: str) -> None:
 
 
 def _new_file_mode() -> int:
-    """The permissions open() gives a new file: 0o666 less the umask."""
-    mask = os.umask(0o022)
-    os.umask(mask)
+    """The permissions open() gives a new file: 0o666 less the umask (read
+    from the system where it says, so that no other thread sees it changed)."""
+    try:
+        with open("/proc/self/status", encoding="ascii") as f:
+            mask = next(int(line.split()[1], 8) for line in f if line.startswith("Umask:"))
+    except (OSError, StopIteration, ValueError, IndexError):
+        mask = os.umask(0o022)
+        os.umask(mask)
     return 0o666 & ~mask
 
 
