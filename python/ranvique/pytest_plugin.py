@@ -41,7 +41,7 @@ import shutil
 import stat
 import sys
 import tempfile
-from typing import Any, Callable, List, Optional
+from typing import Any, Callable, List, Optional, cast
 
 import pytest
 
@@ -267,7 +267,10 @@ def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathAr
     memory = _in_memory(actual)
     # From memory the difference image would go beside the baseline: in
     # update mode, where the baseline is replaced, it is not drawn.
-    diff = None if memory and updating else diff_path_for(baseline if memory else actual)
+    if memory:
+        diff = None if updating else diff_path_for(baseline)
+    else:
+        diff = diff_path_for(cast("ranvique.PathArg", actual))
 
     if not os.path.exists(baseline):
         if not updating:
