@@ -458,12 +458,91 @@ static unsigned char *load_rgba(const char *path, uint64_t max_pixels, int *widt
     return pixels;
 }
 
-// Decodes an image in memory (see decode_stream); the source's name stands
-// for the file in messages.
+// ---- pixels in memory ----
+// A source with channels 4, 3 or 1 holds decoded pixels: checked against its
+// size and the pixel budget, then expanded into a packed RGBA buffer that the
+// caller frees, as a decoder would have filled it (RGB and grey opaque, grey
+// in all three colours). The texts are those of ranvique_core.h.
+
+static unsigned char *expand_pixels(const ranvique::image_source &source, const char *name, uint64_t max_pixels,
+                                    int *width, int *height, char *message)
+{
+    const int c = source.channels, w = source.width, h = source.height;
+    if (c != 1 && c != 3 && c != 4) {
+        set_error_fmt(message, "Failed to load '%s': Pixels in memory have %d channels (1, 3 or 4 are read)", name, c);
+        return nullptr;
+    }
+    if (w <= 0 || h <= 0) {
+        set_error_fmt(message, "Failed to load '%s': Pixels in memory are %d x %d (width and height must be at least 1)",
+                      name, w, h);
+        return nullptr;
+    }
+    const uint64_t row = static_cast<uint64_t>(w) * static_cast<uint64_t>(c);
+    const uint64_t stride = source.stride ? static_cast<uint64_t>(source.stride) : row;
+    if (stride < row) {
+        set_error_fmt(message, "Failed to load '%s': Row stride %llu is less than a row of %d x %d bytes", name,
+                      static_cast<unsigned long long>(stride), w, c);
+        return nullptr;
+    }
+    // Bytes the rows span: (h - 1) strides and one row, unless that passes 2^64.
+    const uint64_t before_last = static_cast<uint64_t>(h - 1);
+    const bool spans_more = before_last && stride > (UINT64_MAX - row) / before_last;
+    const uint64_t needed = spans_more ? UINT64_MAX : before_last * stride + row;
+    if (spans_more) {
+        set_error_fmt(message, "Failed to load '%s': Row stride %llu over %d rows is beyond any buffer", name,
+                      static_cast<unsigned long long>(stride), h);
+        return nullptr;
+    }
+    if (static_cast<uint64_t>(source.size) < needed || !source.data) {
+        set_error_fmt(message,
+                      "Failed to load '%s': %llu bytes of pixels, fewer than the %llu that %d x %d with %d channels "
+                      "and stride %llu needs",
+                      name, static_cast<unsigned long long>(source.data ? source.size : 0),
+                      static_cast<unsigned long long>(needed), w, h, c, static_cast<unsigned long long>(stride));
+        return nullptr;
+    }
+    const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    if (max_pixels && n > max_pixels) {
+        set_error_fmt(message, "Failed to load '%s': Image too large: %d x %d exceeds the limit of %llu pixels", name,
+                      w, h, static_cast<unsigned long long>(max_pixels));
+        return nullptr;
+    }
+    unsigned char *out = n <= SIZE_MAX / 4 ? static_cast<unsigned char *>(malloc(static_cast<size_t>(n * 4))) : nullptr;
+    if (!out) {
+        set_error_fmt(message, "Failed to load '%s': %s", name, "Out of memory");
+        return nullptr;
+    }
+    for (int y = 0; y < h; ++y) {
+        const unsigned char *in = source.data + static_cast<size_t>(static_cast<uint64_t>(y) * stride);
+        unsigned char *o = out + static_cast<size_t>(static_cast<uint64_t>(y) * static_cast<uint64_t>(w) * 4);
+        if (c == 4) {
+            memcpy(o, in, static_cast<size_t>(row));
+        } else if (c == 3) {
+            for (int x = 0; x < w; ++x, in += 3, o += 4) {
+                o[0] = in[0];
+                o[1] = in[1];
+                o[2] = in[2];
+                o[3] = 255;
+            }
+        } else {
+            for (int x = 0; x < w; ++x, ++in, o += 4) {
+                o[0] = o[1] = o[2] = *in;
+                o[3] = 255;
+            }
+        }
+    }
+    *width = w;
+    *height = h;
+    return out;
+}
+
+// Decodes an image in memory (see decode_stream), or expands pixels in
+// memory; the source's name stands for the file in messages.
 static unsigned char *load_source(const ranvique::image_source &source, uint64_t max_pixels, int *width,
                                   int *height, char *message)
 {
     const char *name = source.name ? source.name : "(null)";
+    if (source.channels) return expand_pixels(source, name, max_pixels, width, height, message);
     image_stream s = memory_stream(source.data, source.data ? source.size : 0);
     return decode_stream(&s, name, max_pixels, width, height, message);
 }
@@ -1746,6 +1825,40 @@ int compare_sources(const image_source &primary, const image_source &secondary, 
                           message, regions);
 }
 
+int decode_source(const image_source &source, uint64_t max_pixels, unsigned char **pixels, int *width, int *height,
+                  char *message)
+{
+    if (!valid_source(source) || !pixels || !width || !height) {
+        set_error(message, "Null image source or pixels pointer");
+        return 0;
+    }
+    int w = 0, h = 0;
+    unsigned char *p = load_source(source, max_pixels, &w, &h, message);
+    if (!p) return 0;
+    *pixels = p;
+    *width = w;
+    *height = h;
+    return 1;
+}
+
+void release_pixels(unsigned char *pixels) { free(pixels); }
+
+int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, char *message)
+{
+    if (!valid_source(source) || !hash) {
+        set_error(message, "Null image source or hash pointer");
+        return 0;
+    }
+    int w = 0, h = 0;
+    unsigned char *pixels = load_source(source, max_pixels, &w, &h, message);
+    if (!pixels) return 0;
+    uint64_t value = 0;
+    const int hashed = hash_pixels(pixels, w, h, source.name, &value, message);
+    free(pixels);
+    if (hashed) *hash = value;
+    return hashed;
+}
+
 // The size of an open file, or 0 when the system does not say.
 static size_t open_file_size(FILE *f)
 {
@@ -1849,9 +1962,9 @@ int compare_identical(const image_source &source, const compare_options &options
     }
     if (!check_options(options, message)) return 0;
     image_stream s = memory_stream(source.data, source.data ? source.size : 0);
-    if (!check_header(&s, source.name, options.max_pixels, message)) return 0;
+    if (!source.channels && !check_header(&s, source.name, options.max_pixels, message)) return 0;
     uint64_t w = 0, h = 0;
-    if (!read_header(&s, &w, &h) || w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) {
+    if (source.channels || !read_header(&s, &w, &h) || w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) {
         // A header the decoder cannot read: decoding says why, in its words.
         *decoded = 1;
         return compare_inputs(image_input{nullptr, &source}, image_input{nullptr, &source}, options, result, nullptr,

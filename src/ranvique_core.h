@@ -189,13 +189,32 @@ enum pixel_class : unsigned char {
 int compare_images(const char *primary_path, const char *secondary_path, const compare_options &options,
                    compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr);
 
-// An image file's bytes in memory, standing for the file: `name` is the
-// path that messages give. The bytes belong to the caller and are only read
-// during the call.
+// An image in memory: `name` is what messages give for it (the path of the
+// file it stands for, or a name such as "<memory>"). The bytes belong to the
+// caller and are only read during the call.
+//
+// channels 0 (the default): `data` holds `size` bytes of an encoded image
+// file, read by the decoder as the file would be.
+//
+// channels 4, 3 or 1: `data` holds decoded pixels, `height` rows of `width`
+// pixels, top row first, each row `stride` bytes after the one before
+// (0: rows packed, width * channels); the last row needs only
+// width * channels bytes. 4: RGBA; 3: RGB, every pixel opaque; 1: grey,
+// R = G = B = the byte, opaque. Such a source is expanded into the RGBA
+// buffer the comparison owns (one copy, no decoder). Its failures:
+//   "Failed to load '<name>': Pixels in memory have 2 channels (1, 3 or 4 are read)"
+//   "Failed to load '<name>': Pixels in memory are 0 x 5 (width and height must be at least 1)"
+//   "Failed to load '<name>': Row stride 10 is less than a row of 4 x 3 bytes"
+//   "Failed to load '<name>': 40 bytes of pixels, fewer than the 44 that 4 x 3 with 3 channels and stride 16 needs"
+//   "Failed to load '<name>': Row stride 18446744073709551615 over 3 rows is beyond any buffer"
+//   "Failed to load '<name>': Image too large: W x H exceeds the limit of N pixels" (max_pixels, as a header's claim)
+//   "Failed to load '<name>': Out of memory"
 struct image_source {
     const char *name;
     const unsigned char *data;
     size_t size;
+    int width = 0, height = 0, channels = 0;
+    size_t stride = 0;
 };
 
 // compare_images over two images in memory: the same decoder reading the
@@ -207,6 +226,17 @@ struct image_source {
 int compare_sources(const image_source &primary, const image_source &secondary, const compare_options &options,
                     compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr);
 
+// The RGBA pixels (width * height * 4 bytes, rows packed) of one source as
+// compare_sources reads it: decoded, or expanded from pixels in memory, with
+// its messages and max_pixels. *pixels is freed with release_pixels.
+int decode_source(const image_source &source, uint64_t max_pixels, unsigned char **pixels, int *width, int *height,
+                  char *message);
+void release_pixels(unsigned char *pixels);
+
+// The 64-bit perceptual hash of one source, as hash_image gives it for the
+// file ("Failed to hash '<name>': Image has zero width or height").
+int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, char *message);
+
 // The answer of compare_sources for two sources holding the same bytes,
 // from the image's header alone: the format recognised, the size read, the
 // BMP size check and max_pixels applied with the decoder's messages; then
@@ -216,8 +246,9 @@ int compare_sources(const image_source &primary, const image_source &secondary, 
 // is 100; with `hashes` the source is decoded once and both hashes are its
 // hash (a decoding failure is then the answer), without them both hashes are
 // 0. *decoded is 0 for such an answer. A header the decoder cannot read (or
-// one claiming no pixels) is decoded in full instead, so that the answer or
-// the message is the comparison's own: *decoded is then 1.
+// one claiming no pixels), or pixels in memory, is decoded in full instead,
+// so that the answer or the message is the comparison's own: *decoded is
+// then 1.
 int compare_identical(const image_source &source, const compare_options &options, bool hashes,
                       compare_result *result, int *decoded, char *message);
 

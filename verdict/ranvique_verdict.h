@@ -83,15 +83,6 @@ enum class draw_when {
     failed    // when the pair fails
 };
 
-// An image file's bytes already in memory, standing in for the file of a
-// pair_job. The bytes belong to the caller, are read in place and must stay
-// unchanged while compare_pair runs.
-struct memory_image {
-    bool given = false;
-    const unsigned char *data = nullptr;
-    size_t size = 0;
-};
-
 // The name every host gives an image in memory, in place of a path, in its
 // messages: "Failed to load '<memory>': ...".
 constexpr const char *k_memory_name = "<memory>";
@@ -100,8 +91,10 @@ struct pair_job {
     // Paths of the two files; for an image given in memory, the name that
     // messages give it (the bindings say "<memory>").
     std::string primary, secondary;
-    // When given, read in place of the file named above.
-    memory_image primary_bytes, secondary_bytes;
+    // An image in memory in place of a file (null: the file named above is
+    // read). Its name, not primary/secondary, is what messages give; it is
+    // not an input that the difference image's path is checked against.
+    const image_source *primary_source = nullptr, *secondary_source = nullptr;
     // The core's options. The perceptual pass is added when a gate needs it.
     compare_options options;
     gates gate;

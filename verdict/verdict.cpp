@@ -165,25 +165,10 @@ int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std:
 
 int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, std::string *error)
 {
-    // The answer for a pair of these same bytes, with its hash: one decode,
-    // and the messages of hash_image (the perceptual message when the image
-    // has no pixels to sample).
-    compare_options options;
-    options.max_pixels = max_pixels;
-    options.perceptual = true;
-    compare_result result;
-    int decoded = 0;
     char message[RANVIQUE_MESSAGE_SIZE] = "";
-    if (!compare_identical(source, options, true, &result, &decoded, message)) {
-        *error = message;
-        return 0;
-    }
-    if (!result.has_perceptual) {
-        *error = result.perceptual_message;
-        return 0;
-    }
-    *hash = result.primary_hash;
-    return 1;
+    if (ranvique::hash_source(source, max_pixels, hash, message)) return 1;
+    *error = message;
+    return 0;
 }
 
 // The difference image of a compared pair: PNG by the hosts' own encoder,
@@ -200,44 +185,38 @@ static int write_pair_difference(pair_canvas *canvas, const compare_options &opt
 
 namespace {
 
-// Both images of a pair, each read once: a file read whole, or the bytes
-// given in memory read in place. They are compared byte for byte, and
-// decoded from these same bytes when they differ.
+// Both files of a pair read whole, each once (a side given in memory is
+// not read): compared byte for byte, and decoded from these same bytes when
+// they differ.
 struct pair_bytes {
-    file_bytes primary_file, secondary_file;
-    image_source primary{}, secondary{};
+    file_bytes primary, secondary;
     ~pair_bytes()
     {
-        release_file_bytes(&primary_file);
-        release_file_bytes(&secondary_file);
+        release_file_bytes(&primary);
+        release_file_bytes(&secondary);
     }
 };
 
-bool read_image(const std::string &name, const memory_image &given, file_bytes *file, image_source *source,
-                char *message)
+// The source of one side: the job's image in memory, or the file's bytes.
+image_source side(const std::string &path, const image_source *memory, const file_bytes &bytes)
 {
-    if (given.given) {
-        *source = image_source{name.c_str(), given.data, given.size};
-        return true;
-    }
-    if (!read_image_file(name.c_str(), file, message)) return false;
-    *source = image_source{name.c_str(), file->data, file->size};
-    return true;
+    return memory ? *memory : image_source{path.c_str(), bytes.data, bytes.size};
 }
 
-// Reads both images. A secondary that cannot be read does not hide a primary
-// that cannot be decoded: the comparison names the primary's failure first.
+// Reads both files (a side in memory is not read). A secondary that cannot
+// be read does not hide a primary that cannot be decoded: the comparison
+// names the primary's failure first.
 bool read_pair(const pair_job &job, const compare_options &options, pair_bytes *bytes, char *message)
 {
-    if (!read_image(job.primary, job.primary_bytes, &bytes->primary_file, &bytes->primary, message)) return false;
-    if (read_image(job.secondary, job.secondary_bytes, &bytes->secondary_file, &bytes->secondary, message)) return true;
+    if (!job.primary_source && !read_image_file(job.primary.c_str(), &bytes->primary, message)) return false;
+    if (job.secondary_source || read_image_file(job.secondary.c_str(), &bytes->secondary, message)) return true;
     char first[RANVIQUE_MESSAGE_SIZE] = "";
     compare_options alone;
     alone.max_pixels = options.max_pixels;
     alone.perceptual = false;
     compare_result ignored;
-    if (!compare_sources(bytes->primary, bytes->primary, alone, &ignored, nullptr, first))
-        std::memcpy(message, first, sizeof first);
+    const image_source p = side(job.primary, job.primary_source, bytes->primary);
+    if (!compare_sources(p, p, alone, &ignored, nullptr, first)) std::memcpy(message, first, sizeof first);
     return false;
 }
 
@@ -249,9 +228,11 @@ bool compare_files(const pair_job &job, const compare_options &options, bool dra
 {
     pair_bytes bytes;
     if (!read_pair(job, options, &bytes, message)) return false;
-    const image_source &p = bytes.primary;
-    const image_source &s = bytes.secondary;
-    const bool same = p.size == s.size && (p.size == 0 || std::memcmp(p.data, s.data, p.size) == 0);
+    const image_source p = side(job.primary, job.primary_source, bytes.primary);
+    const image_source s = side(job.secondary, job.secondary_source, bytes.secondary);
+    // Encoded images with the same bytes (pixels in memory are always decoded).
+    const bool same = !p.channels && !s.channels && p.size == s.size &&
+                      (p.size == 0 || std::memcmp(p.data, s.data, p.size) == 0);
     o->primary_digest = digest_bytes(p.data, p.size);
     o->secondary_digest = same ? o->primary_digest : digest_bytes(s.data, s.size);
     if (same && !job.decode_identical && !(drawing && job.draw == draw_when::always)) {
@@ -287,8 +268,8 @@ pair_outcome compare_pair(const pair_job &job)
     const std::string mask = options.mask_path ? options.mask_path : "";
     const bool drawing = !job.diff.empty();
     // An image in memory has a name, not a file: no path to check or explain.
-    const std::string primary_file = job.primary_bytes.given ? std::string() : job.primary;
-    const std::string secondary_file = job.secondary_bytes.given ? std::string() : job.secondary;
+    const std::string primary_file = job.primary_source ? std::string() : job.primary;
+    const std::string secondary_file = job.secondary_source ? std::string() : job.secondary;
     if (drawing) {
         o.error = refuse_diff_path(job.diff, {primary_file, secondary_file, mask});
         if (!o.error.empty()) return o;

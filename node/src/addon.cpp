@@ -136,9 +136,9 @@ Napi::Value compare(const Napi::CallbackInfo &info)
         w->primary.read(info[0], "primary");
         w->secondary.read(info[1], "secondary");
         w->job.primary = w->primary.name;
-        w->job.primary_bytes = w->primary.bytes;
+        w->job.primary_source = w->primary.memory();
         w->job.secondary = w->secondary.name;
-        w->job.secondary_bytes = w->secondary.bytes;
+        w->job.secondary_source = w->secondary.memory();
         w->settings.read(o, w->job.options);
         w->job.gate = node_args::gates_arg(o);
         w->job.decode_identical = w->settings.decode_identical;
@@ -171,10 +171,8 @@ protected:
     {
         std::string message;
         const bool hashed =
-            image.bytes.given
-                ? ranvique::hash_source({image.name.c_str(), image.bytes.data, image.bytes.size}, max_pixels_, &hash_,
-                                        &message)
-                : ranvique::hash_file(image.name, max_pixels_, &hash_, &message);
+            image.in_memory ? ranvique::hash_source(image.source, max_pixels_, &hash_, &message)
+                            : ranvique::hash_file(image.name, max_pixels_, &hash_, &message);
         if (!hashed) fail(message.c_str());
     }
 

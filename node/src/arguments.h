@@ -33,19 +33,26 @@ inline std::string string_arg(const Napi::Value &v, const char *what)
 // "<memory>".
 struct image_arg {
     std::string name;
-    ranvique::memory_image bytes;
+    bool in_memory = false;
+    ranvique::image_source source{};  // in memory: the bytes, named by `name`
     Napi::Reference<Napi::Uint8Array> held;
+
+    image_arg() = default;
+    image_arg(const image_arg &) = delete;  // source.name points into name
+    image_arg &operator=(const image_arg &) = delete;
+
+    // The source of an image in memory, or null for a file.
+    const ranvique::image_source *memory() const { return in_memory ? &source : nullptr; }
 
     void read(const Napi::Value &v, const char *what)
     {
         if (v.IsTypedArray() && v.As<Napi::TypedArray>().TypedArrayType() == napi_uint8_array) {
             Napi::Uint8Array array = v.As<Napi::Uint8Array>();
             name = ranvique::k_memory_name;
-            bytes.given = true;
+            in_memory = true;
             // Data() is the first byte of the view (its byteOffset applied);
             // a detached buffer has none and reads as an empty image.
-            bytes.data = array.Data();
-            bytes.size = array.ByteLength();
+            source = ranvique::image_source{name.c_str(), array.Data(), array.ByteLength()};
             held = Napi::Persistent(array);
             return;
         }

@@ -1,9 +1,10 @@
 // ranvique._core: the comparison core as a Python extension module.
 //
 // Thin on purpose: arguments arrive already checked and converted by the
-// package (paths as bytes, options as plain ints), the interpreter's lock is
-// released while the core decodes and compares, and every failure becomes a
-// ranvique.RanviqueError carrying the core's message for that one call. The
+// package (paths as bytes, images in memory as buffers, options as plain
+// ints), the interpreter's lock is released while the core decodes and
+// compares, and every failure becomes a ranvique.RanviqueError carrying the
+// core's message for that one call. The
 // core keeps no state, so there is no lock of our own and any number of
 // threads may call at once.
 #include <pybind11/pybind11.h>
@@ -12,11 +13,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "png/ranvique_png.h"
 #include "ranvique.h"
 #include "ranvique_core.h"
 #include "ranvique_verdict.h"
@@ -55,6 +58,122 @@ py::object text_or_none(int32_t present, const char *text)
 {
     if (!present) return py::none();
     return py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(text));
+}
+
+// One image argument. bytes: a file's path (checked and encoded by the
+// package). Any other object is an image in memory, read through the buffer
+// protocol without a copy: one dimension, the bytes of an encoded image file
+// (named "<memory>" in messages); two or three, (height, width[, channels])
+// of uint8, pixels (named "<array>"): 4 channels RGBA, 3 RGB, two
+// dimensions (or 1 channel) grey. Pixels whose layout the core cannot step through (a
+// pixel or channel step other than packed, rows going backwards) are packed
+// once into a copy. The buffer stays exported as long as the argument lives,
+// so that nothing can resize or free it while the interpreter's lock is
+// released; made and destroyed with the lock held.
+class image_arg {
+public:
+    image_arg(const py::handle &object, const char *what)
+    {
+        if (PyBytes_Check(object.ptr())) {
+            path_ = std::string(py::reinterpret_borrow<py::bytes>(object));
+            return;
+        }
+        if (PyObject_GetBuffer(object.ptr(), &held_.view, PyBUF_RECORDS_RO) != 0) throw py::error_already_set();
+        held_.held = true;
+        memory_ = true;
+        if (view_.ndim <= 1) {
+            read_encoded();
+        } else {
+            read_pixels(what);
+        }
+    }
+    image_arg(const image_arg &) = delete;
+    image_arg &operator=(const image_arg &) = delete;
+
+    bool in_memory() const { return memory_; }
+    const std::string &path() const { return path_; }
+    const ranvique::image_source &source() const { return source_; }
+    // The name that messages give: the path, or the memory's name.
+    std::string name() const { return memory_ ? std::string(source_.name) : path_; }
+
+private:
+    void read_encoded()
+    {
+        if (!PyBuffer_IsContiguous(&view_, 'C'))
+            throw py::value_error("a buffer of image file bytes must be contiguous");
+        source_ = ranvique::image_source{"<memory>", static_cast<const unsigned char *>(view_.buf),
+                                         static_cast<size_t>(view_.len)};
+    }
+
+    void read_pixels(const char *what)
+    {
+        const bool bytes = view_.itemsize == 1 && view_.format &&
+                           (std::string(view_.format) == "B" || std::string(view_.format) == "=B" ||
+                            std::string(view_.format) == "<B" || std::string(view_.format) == ">B" ||
+                            std::string(view_.format) == "|B");
+        if (!bytes)
+            throw py::type_error(std::string(what) + ": an array of pixels must hold uint8 values, not items of format '" +
+                                 (view_.format ? view_.format : "B") + "'");
+        const Py_ssize_t h = view_.shape[0], w = view_.shape[1], c = view_.ndim == 3 ? view_.shape[2] : 1;
+        if (view_.ndim > 3 || (c != 1 && c != 3 && c != 4))
+            throw py::value_error(std::string(what) +
+                                  ": an array of pixels must have the shape (height, width, 4), (height, width, 3) "
+                                  "or (height, width)");
+        if (h > INT32_MAX || w > INT32_MAX)
+            throw py::value_error(std::string(what) + ": an array of pixels may have at most 2147483647 rows and columns");
+        const Py_ssize_t row_step = view_.strides[0], pixel_step = view_.strides[1],
+                         channel_step = view_.ndim == 3 ? view_.strides[2] : 1;
+        const unsigned char *base = static_cast<const unsigned char *>(view_.buf);
+        source_ = ranvique::image_source{"<array>", base, 0};
+        source_.width = static_cast<int>(w);
+        source_.height = static_cast<int>(h);
+        source_.channels = static_cast<int>(c);
+        if (h == 0 || w == 0) return;  // the core says what is wrong with it
+        const bool packed_rows = (c == 1 || channel_step == 1) && pixel_step == c && row_step >= w * c;
+        if (packed_rows) {
+            source_.stride = static_cast<size_t>(row_step);
+            source_.size = static_cast<size_t>(row_step) * static_cast<size_t>(h - 1) + static_cast<size_t>(w * c);
+            return;
+        }
+        // Another layout (a transposed or reversed view, say): packed once.
+        copy_.resize(static_cast<size_t>(h) * static_cast<size_t>(w) * static_cast<size_t>(c));
+        unsigned char *out = copy_.data();
+        for (Py_ssize_t y = 0; y < h; ++y)
+            for (Py_ssize_t x = 0; x < w; ++x)
+                for (Py_ssize_t k = 0; k < c; ++k) *out++ = base[y * row_step + x * pixel_step + k * channel_step];
+        source_.data = copy_.data();
+        source_.size = copy_.size();
+        source_.stride = 0;
+    }
+
+    // The exported buffer, released when the argument goes (also when its
+    // constructor throws after taking it).
+    struct held_buffer {
+        Py_buffer view{};
+        bool held = false;
+        held_buffer() = default;
+        held_buffer(const held_buffer &) = delete;
+        held_buffer &operator=(const held_buffer &) = delete;
+        ~held_buffer()
+        {
+            if (held) PyBuffer_Release(&view);
+        }
+    };
+
+    held_buffer held_;
+    Py_buffer &view_ = held_.view;
+    std::string path_;
+    bool memory_ = false;
+    std::vector<unsigned char> copy_;
+    ranvique::image_source source_{"", nullptr, 0};
+};
+
+// The perceptual hash of one image argument: a file as hash_image reads it,
+// an image in memory as hash_source does. Runs without the lock.
+int hash_arg(const image_arg &arg, uint64_t max_pixels, uint64_t *hash, char *message)
+{
+    return arg.in_memory() ? ranvique::hash_source(arg.source(), max_pixels, hash, message)
+                           : ranvique::hash_image(arg.path().c_str(), max_pixels, hash, message);
 }
 
 // Default options without the perceptual pass: the pixel answers of the
@@ -129,17 +248,38 @@ double perceptual(const std::string &first, const std::string &second)
     return static_cast<double>(score);
 }
 
-uint64_t phash(const std::string &path, uint64_t max_pixels)
+uint64_t phash(const py::object &image, uint64_t max_pixels)
 {
+    const image_arg arg(image, "path");
     uint64_t hash = 0;
     message_text message;
     int ok;
     {
         py::gil_scoped_release unlocked;
-        ok = ranvique::hash_image(path.c_str(), max_pixels, &hash, message.text);
+        ok = hash_arg(arg, max_pixels, &hash, message.text);
     }
     if (!ok) raise_error("phash", message.text);
     return hash;
+}
+
+// Writes an image in memory as a PNG file with the hosts' PNG writer: the
+// pixels that the comparison reads from it, so that a PNG written from an
+// array compares identical to the array.
+void write_png(const std::string &output, const py::object &image, uint64_t max_pixels)
+{
+    const image_arg arg(image, "image");
+    if (!arg.in_memory()) throw py::type_error("write_png writes an image in memory, not a file");
+    message_text message;
+    int ok;
+    {
+        py::gil_scoped_release unlocked;
+        unsigned char *pixels = nullptr;
+        int w = 0, h = 0;
+        ok = ranvique::decode_source(arg.source(), max_pixels, &pixels, &w, &h, message.text) &&
+             ranvique::png::write_png(output.c_str(), pixels, w, h, message.text);
+        ranvique::release_pixels(pixels);
+    }
+    if (!ok) raise_error("write_png", message.text);
 }
 
 int hash_distance(uint64_t a, uint64_t b) { return ranvique::hash_distance(a, b); }
@@ -202,7 +342,7 @@ ranvique::gates core_gates(std::optional<float> min_similarity, std::optional<ui
 // 2 failed) says so. A difference image that would overwrite an input, or
 // whose extension is not an image format, is refused before anything is
 // read. Returns a dict of the result's fields (the package makes the record).
-py::dict compare(const std::string &primary, const std::string &secondary, const py::object &diff_path,
+py::dict compare(const py::object &primary_object, const py::object &secondary_object, const py::object &diff_path,
                  int tolerance, const rect_list &ignore, const py::object &mask_path, int size_policy, int diff_style,
                  const std::tuple<int, int, int> &diff_colour, uint64_t max_pixels, bool with_perceptual,
                  std::optional<float> min_similarity, std::optional<uint64_t> max_different_pixels,
@@ -215,10 +355,13 @@ py::dict compare(const std::string &primary, const std::string &secondary, const
     // The exports' first test, kept: an empty name is not "no image".
     if (want_diff && diff_file.empty()) raise_error("compare", "Null or empty output image path");
 
+    const image_arg primary(primary_object, "primary"), secondary(secondary_object, "secondary");
     std::vector<ranvique::ignore_rect> rects;
     ranvique::pair_job job;
-    job.primary = primary;
-    job.secondary = secondary;
+    job.primary = primary.name();
+    job.secondary = secondary.name();
+    job.primary_source = primary.in_memory() ? &primary.source() : nullptr;
+    job.secondary_source = secondary.in_memory() ? &secondary.source() : nullptr;
     job.options = core_options(tolerance, ignore, rects, have_mask, mask_file, size_policy, diff_style, diff_colour,
                                max_pixels);
     job.options.perceptual = with_perceptual;
@@ -381,6 +524,7 @@ PYBIND11_MODULE(_core, m)
     m.def("diff", &diff, py::arg("primary"), py::arg("secondary"), py::arg("output"));
     m.def("perceptual", &perceptual, py::arg("first"), py::arg("second"));
     m.def("phash", &phash, py::arg("path"), py::arg("max_pixels"));
+    m.def("write_png", &write_png, py::arg("output"), py::arg("image"), py::arg("max_pixels"));
     m.def("hash_distance", &hash_distance, py::arg("a"), py::arg("b"));
     m.def("format_score", &format_score, py::arg("value"));
     m.def("compare", &compare, py::arg("primary"), py::arg("secondary"), py::arg("diff"), py::arg("tolerance"),

@@ -20,19 +20,38 @@ min_perceptual) as every ranvique host gives it; compare_dirs compares two
 folders; the pytest plugin (ranvique.pytest_plugin) asserts that a
 screenshot matches its baseline.
 
-Paths may be str, bytes or path-like; they reach the core encoded with the
-file system encoding. Every failure raises RanviqueError carrying the core's
-message for that call. The work runs in a compiled module that releases the
-interpreter's lock while it decodes and compares, without any lock of its
-own: any number of threads may call at once, each getting its own result and
-its own message.
+Images in memory (compare, phash and the plugin), a screenshot's bytes as a
+browser driver hands them over, say:
+
+    >>> with open("actual.png", "rb") as f:
+    ...     shot = f.read()
+    >>> ranvique.compare("expected.png", shot).different_pixels
+    1928
+
+An image argument of compare and phash is a path (str or path-like), the
+bytes of an encoded image file (bytes, bytearray or memoryview: read in
+place, named "<memory>" in messages) or an array of pixels (a NumPy array
+of dtype uint8 and shape (height, width, 4) RGBA, (height, width, 3) RGB or
+(height, width) grey: compared without decoding, named "<array>" in
+messages). A bytes object there is the image, not its path (give a path
+that is not UTF-8 as os.fsdecode(path)). NumPy is not needed otherwise and
+never imported by the package.
+
+Paths (of the four functions similarity, stats, diff and perceptual, which
+take files only, and of diff, mask and output files) may be str, bytes or
+path-like; they reach the core encoded with the file system encoding. Every
+failure raises RanviqueError carrying the core's message for that call. The
+work runs in a compiled module that releases the interpreter's lock while it
+decodes and compares, without any lock of its own: any number of threads may
+call at once, each getting its own result and its own message. An image in
+memory stays locked against resizing (a bytearray, say) while it is read.
 """
 
 import numbers
 import os
 import string
 from dataclasses import dataclass
-from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, NamedTuple, Optional, Protocol, Sequence, Tuple, Union
 
 from ._errors import LibraryNotFoundError, RanviqueError
 
@@ -47,9 +66,22 @@ except ImportError as e:  # pragma: no cover - a source tree without the build
 __version__ = _core.version
 __all__ = ["similarity", "stats", "diff", "perceptual", "compare", "phash", "hash_distance", "compare_dirs",
            "approve", "Approval", "Stats", "Comparison", "DirItem", "DirSummary", "DirComparison", "RanviqueError",
-           "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS", "MAX_JOBS"]
+           "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS", "MAX_JOBS", "PathArg", "ImageArg",
+           "PixelArray"]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+class PixelArray(Protocol):
+    """An array of pixels (a NumPy array, for one): uint8, of shape
+    (height, width, 4) RGBA, (height, width, 3) RGB or (height, width) grey."""
+
+    @property
+    def __array_interface__(self) -> Dict[str, Any]: ...
+
+
+# An image: a path, the bytes of an encoded image file, or an array of pixels.
+ImageArg = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, PixelArray]
 # A colour: (red, green, blue), or six hexadecimal digits "RRGGBB" / "#RRGGBB".
 Colour = Union[str, Tuple[int, int, int]]
 
@@ -123,6 +155,47 @@ def _path(p: Any, what: str) -> bytes:
     if b"\0" in b:
         raise ValueError("%s: embedded null byte" % what)
     return b
+
+
+_PIXEL_SHAPES = "(height, width, 4), (height, width, 3) or (height, width)"
+
+
+def _image(p: Any, what: str) -> Any:
+    """An image argument as the compiled module takes it: a path as bytes,
+    encoded bytes as a one-dimensional memoryview of them (no copy), an array
+    of pixels as it is (the module reads it through the buffer protocol)."""
+    if isinstance(p, (bytes, bytearray, memoryview)):
+        view = memoryview(p)
+        if not view.c_contiguous:
+            raise ValueError("%s: a memoryview of image file bytes must be contiguous" % what)
+        return view if view.ndim == 1 and view.format == "B" else view.cast("B")
+    interface = getattr(p, "__array_interface__", None)
+    if interface is not None and not isinstance(p, (str, os.PathLike)):
+        return _pixels(p, interface, what)
+    if not isinstance(p, (str, os.PathLike)):
+        raise TypeError("%s must be a path (str or os.PathLike), image file bytes (bytes, bytearray, memoryview) "
+                        "or an array of pixels, not %s" % (what, type(p).__name__))
+    return _path(p, what)
+
+
+def _pixels(array: Any, interface: Any, what: str) -> Any:
+    """Checks an array of pixels by its array interface (NumPy not imported)."""
+    try:
+        typestr, shape = interface["typestr"], tuple(interface["shape"])
+    except (TypeError, KeyError):
+        raise TypeError("%s: %s has no usable array interface" % (what, type(array).__name__)) from None
+    if typestr[1:] != "u1":
+        raise TypeError("%s: an array of pixels must have dtype uint8, not %s"
+                        % (what, getattr(array, "dtype", typestr)))
+    if not (len(shape) == 2 or (len(shape) == 3 and shape[2] in (3, 4))):
+        raise ValueError("%s: an array of pixels must have the shape %s, not %s" % (what, _PIXEL_SHAPES, shape))
+    try:
+        memoryview(array).release()
+    except TypeError:
+        # An array-like without the buffer protocol: its pixels as an array.
+        import numpy
+        return numpy.asarray(array)
+    return array
 
 
 def _int(value: Any, what: str, low: int, high: int) -> int:
@@ -213,14 +286,22 @@ def _budget(max_pixels: Optional[int]) -> int:
     return DEFAULT_MAX_PIXELS if max_pixels is None else _int(max_pixels, "max_pixels", 0, 2 ** 64 - 1)
 
 
-def compare(primary: PathArg, secondary: PathArg, *, diff: Optional[PathArg] = None, tolerance: int = 2,
+def compare(primary: ImageArg, secondary: ImageArg, *, diff: Optional[PathArg] = None, tolerance: int = 2,
             ignore: Sequence[Tuple[int, int, int, int]] = (), mask: Optional[PathArg] = None,
             size_policy: str = "resample", diff_style: str = "faded",
             diff_color: Colour = (255, 0, 0), max_pixels: Optional[int] = None,
             perceptual: bool = True, min_similarity: Optional[float] = None,
             max_different_pixels: Optional[int] = None, min_perceptual: Optional[float] = None,
             diff_when: str = "always", decode_identical: bool = False) -> Comparison:
-    """Compares two image files from one decode of each and gives the verdict.
+    """Compares two images from one decode of each and gives the verdict.
+
+    Each image is a path (str or path-like), the bytes of an encoded image
+    file (bytes, bytearray or memoryview, read in place: the same decoder,
+    results and messages as the file, with the name "<memory>") or an array
+    of pixels (NumPy, dtype uint8, shape (height, width, 4) RGBA,
+    (height, width, 3) RGB or (height, width) grey: the result of the
+    equivalent PNG file, without decoding; named "<array>"). Another dtype
+    raises TypeError, another shape ValueError.
 
     Each file is read once. Two files with the same bytes are answered from
     the image's header without decoding its pixels (format, size and
@@ -281,7 +362,7 @@ def compare(primary: PathArg, secondary: PathArg, *, diff: Optional[PathArg] = N
     colour = _colour(diff_color)
     budget = _budget(max_pixels)
     gates = _gates(min_similarity, max_different_pixels, min_perceptual)
-    r = _core.compare(primary=_path(primary, "primary"), secondary=_path(secondary, "secondary"),
+    r = _core.compare(primary=_image(primary, "primary"), secondary=_image(secondary, "secondary"),
                       diff=None if diff is None else _path(diff, "diff"),
                       tolerance=_int(tolerance, "tolerance", 0, 255), ignore=_rects(ignore),
                       mask=None if mask is None else _path(mask, "mask"),
@@ -301,11 +382,13 @@ def compare(primary: PathArg, secondary: PathArg, *, diff: Optional[PathArg] = N
                       reasons=r["reasons"], decoded=r["decoded"])
 
 
-def phash(path: PathArg, *, max_pixels: Optional[int] = None) -> int:
-    """The 64-bit perceptual hash of one image file (bit k worth 2**k).
+def phash(path: ImageArg, *, max_pixels: Optional[int] = None) -> int:
+    """The 64-bit perceptual hash of one image (bit k worth 2**k).
 
-    max_pixels as in compare: None gives DEFAULT_MAX_PIXELS, 0 no limit."""
-    return _core.phash(_path(path, "path"), _budget(max_pixels))
+    The image as in compare: a path, encoded bytes in memory or an array of
+    pixels. max_pixels as in compare: None gives DEFAULT_MAX_PIXELS, 0 no
+    limit."""
+    return _core.phash(_image(path, "path"), _budget(max_pixels))
 
 
 def hash_distance(a: int, b: int) -> int:

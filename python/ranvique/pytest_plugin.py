@@ -7,18 +7,33 @@
 The same function is importable for use outside a fixture:
 `from ranvique.pytest_plugin import assert_image_matches`.
 
+The received image may also be held in memory: the bytes of an encoded
+image (bytes, bytearray, memoryview), or a NumPy array of pixels (uint8,
+shape (height, width, 4), (height, width, 3) or (height, width)):
+
+    def test_home_page(assert_image_matches, driver):
+        assert_image_matches(driver.get_screenshot_as_png(), "baselines/home.png")
+
 The pair is decided by ranvique.compare in one call, with the baseline as
 the primary image: its gates, its reasons. The default is strict: another
 size fails (size_policy "fail") and, with no gate given, no pixel may differ
 beyond the tolerance (max_different_pixels 0). On a failure the same call
 writes the difference image beside the actual file (<stem>.diff.png) and the
-assertion message gives the reasons, the numbers and that path.
+assertion message gives the reasons, the numbers and that path. A received
+image in memory has no file: on a failure it is written beside the baseline
+as <baseline stem>.received.png, with the difference image as
+<baseline stem>.diff.png, so that baseline, received and difference lie
+together. Bytes are written as they are, named by their format (.png, .jpg,
+.bmp, .gif, .psd, .hdr, .pic, .pgm, .ppm; .tga for the format without a
+signature); an array is written as PNG by the package's PNG writer.
 
 Updating baselines: `pytest --ranvique-update` (or update=True) writes a
-missing baseline from the actual file and replaces a baseline that fails
-with the actual file, each atomically (a temporary file in the baseline's
-folder, then a rename), and the check passes; the end of the run lists what
-was written. Without it, a missing baseline fails and says how to write it.
+missing baseline from the actual image and replaces a baseline that fails
+with it, each atomically (a temporary file in the baseline's folder, then a
+rename), and the check passes; the end of the run lists what was written.
+A received image in memory is written as on a failure: bytes as they are,
+an array as PNG (and no received or difference image beside it). Without
+update, a missing baseline fails and says how to write it.
 """
 
 import os
@@ -26,13 +41,13 @@ import shutil
 import stat
 import sys
 import tempfile
-from typing import Any, Callable, List, Optional
+from typing import Any, Callable, List, Optional, cast
 
 import pytest
 
 import ranvique
 
-__all__ = ["assert_image_matches", "diff_path_for"]
+__all__ = ["assert_image_matches", "diff_path_for", "received_path_for"]
 
 # The pytest runs that loaded the plugin (a run inside a run stacks), and the
 # baselines written in update mode, listed at the end of the run.
@@ -73,8 +88,65 @@ def diff_path_for(actual: "ranvique.PathArg") -> str:
     return os.path.join(folder, stem + ".diff.png")
 
 
-def _show(p: "ranvique.PathArg") -> str:
+# The first bytes of each format the decoder reads, and the extension a file
+# of them is written with; the format without a signature (TGA) comes last.
+_SIGNATURES = [(b"\x89PNG\r\n\x1a\n", ".png"), (b"\xff\xd8\xff", ".jpg"), (b"BM", ".bmp"), (b"GIF8", ".gif"),
+               (b"8BPS", ".psd"), (b"#?RADIANCE\n", ".hdr"), (b"#?RGBE\n", ".hdr"), (b"\x53\x80\xf6\x34", ".pic"),
+               (b"P5", ".pgm"), (b"P6", ".ppm")]
+
+
+def _in_memory(image: Any) -> bool:
+    """True for a received image held in memory: bytes of an encoded image, or
+    an array of pixels (anything else is a path)."""
+    if isinstance(image, (bytes, bytearray, memoryview)):
+        return True
+    return not isinstance(image, (str, os.PathLike)) and hasattr(image, "__array_interface__")
+
+
+def _encoded(image: Any) -> bool:
+    return isinstance(image, (bytes, bytearray, memoryview))
+
+
+def _extension(image: Any) -> str:
+    """The extension of a received image in memory: its format's for bytes, .png for an array."""
+    if not _encoded(image):
+        return ".png"
+    head = bytes(memoryview(image).cast("B")[:16]) if memoryview(image).c_contiguous else bytes(image)[:16]
+    for signature, extension in _SIGNATURES:
+        if head.startswith(signature):
+            return extension
+    return ".tga"
+
+
+def received_path_for(baseline: "ranvique.PathArg", image: Any = b"\x89PNG\r\n\x1a\n") -> str:
+    """Where a received image in memory is written on a failure: beside the
+    baseline, <stem>.received.png (bytes of another format: that format's
+    extension)."""
+    path = os.fsdecode(os.fspath(baseline))
+    folder, name = os.path.split(path)
+    stem = os.path.splitext(name)[0] or name
+    return os.path.join(folder, stem + ".received" + _extension(image))
+
+
+def _show(p: Any) -> str:
+    if _in_memory(p):
+        return "<memory>" if _encoded(p) else "<array>"
     return os.fsdecode(os.fspath(p))
+
+
+def _write_image(image: Any, path: str) -> None:
+    """Writes a received image to the file `path`: a file's or memory's bytes
+    as they are, an array's pixels as PNG (the package's PNG writer)."""
+    if _encoded(image) or not _in_memory(image):
+        with open(path, "wb") as out:
+            if _encoded(image):
+                out.write(image)
+            else:
+                with open(image, "rb") as source:
+                    shutil.copyfileobj(source, out)
+    else:
+        from ranvique import _core
+        _core.write_png(os.fsencode(path), ranvique._image(image, "actual"), 0)
 
 
 def _updating(update: Optional[bool]) -> bool:
@@ -90,20 +162,37 @@ def _tell(line: str) -> None:
         print("ranvique: " + line, file=sys.stderr)
 
 
-def _write_baseline(actual: str, baseline: str) -> None:
-    """Copies actual over baseline atomically: readers see the old file or the
-    new one, never a part. A link is followed: its target is written."""
+def _new_file_mode() -> int:
+    """The permissions open() gives a new file: 0o666 less the umask (read
+    from the system where it says, so that no other thread sees it changed)."""
+    try:
+        with open("/proc/self/status", encoding="ascii") as f:
+            mask = next(int(line.split()[1], 8) for line in f if line.startswith("Umask:"))
+    except (OSError, StopIteration, ValueError, IndexError):
+        mask = os.umask(0o022)
+        os.umask(mask)
+    return 0o666 & ~mask
+
+
+def _write_baseline(actual: Any, baseline: str) -> None:
+    """Writes the actual image (a file, or in memory) over baseline atomically:
+    readers see the old file or the new one, never a part. A link is
+    followed: its target is written."""
     target = os.path.realpath(baseline)
     folder = os.path.dirname(target)
     os.makedirs(folder, exist_ok=True)
-    # The baseline keeps its permissions; a new one gets the actual file's.
-    mode = stat.S_IMODE(os.stat(target if os.path.exists(target) else actual).st_mode)
+    # The baseline keeps its permissions; a new one gets the actual file's
+    # (from memory: a new file's).
+    if os.path.exists(target):
+        mode = stat.S_IMODE(os.stat(target).st_mode)
+    else:
+        mode = _new_file_mode() if _in_memory(actual) else stat.S_IMODE(os.stat(actual).st_mode)
     fd, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(target) + ".", suffix=".tmp")
+    os.close(fd)
     try:
-        with os.fdopen(fd, "wb") as out, open(actual, "rb") as source:
-            shutil.copyfileobj(source, out)
-            out.flush()
-            os.fsync(out.fileno())
+        _write_image(actual, temporary)
+        with open(temporary, "rb+") as written:
+            os.fsync(written.fileno())
         os.chmod(temporary, mode)
         os.replace(temporary, target)
     except BaseException:
@@ -123,11 +212,16 @@ def _numbers(r: "ranvique.Comparison", similarity: float, tolerance: Any) -> str
     return text
 
 
-def assert_image_matches(actual: "ranvique.PathArg", baseline: "ranvique.PathArg", *,
+def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathArg", *,
                          min_similarity: Optional[float] = None, max_different_pixels: Optional[int] = None,
                          min_perceptual: Optional[float] = None, size_policy: str = "fail",
                          update: Optional[bool] = None, **options: Any) -> "ranvique.Comparison":
-    """Asserts that the image file `actual` matches `baseline`.
+    """Asserts that the image `actual` matches the file `baseline`.
+
+    actual is a path, the bytes of an encoded image (bytes, bytearray,
+    memoryview: a screenshot as a browser driver hands it over, say) or a
+    NumPy array of pixels (uint8, shape (height, width, 4), (height, width, 3)
+    or (height, width)), as ranvique.compare takes them.
 
     The baseline is the primary image (its canvas counts). Gates, as in
     ranvique.compare: min_similarity (similarity at least this, 0 to 100),
@@ -142,14 +236,21 @@ def assert_image_matches(actual: "ranvique.PathArg", baseline: "ranvique.PathArg
     On a failure the difference image is written beside the actual file
     (<stem>.diff.png; not when the sizes differ) by the same comparison, and
     AssertionError says: "<actual> does not match baseline <baseline>:
-    <reasons joined with '; '>", then the numbers and the image's path.
+    <reasons joined with '; '>", then the numbers and the image's path. An
+    actual image in memory ("<memory>" or "<array>" in the message) is
+    written beside the baseline on a failure, as received_path_for(baseline,
+    actual) names it (<stem>.received.png: bytes as they are, with their
+    format's extension; an array as PNG), and the difference image goes
+    beside it (<stem>.diff.png); the message gives both paths.
 
     update (default: pytest's --ranvique-update option): a missing baseline
-    is written from the actual file, and a baseline that fails is replaced
-    by it, atomically; the check then passes and the run lists what was
-    written. update=False never writes. Without update a missing baseline
-    fails, saying how to write it. A file that cannot be compared (a damaged
-    or missing actual, say) raises RanviqueError.
+    is written from the actual image, and a baseline that fails is replaced
+    by it, atomically (from memory: bytes as they are, an array as PNG, and
+    nothing else is written beside the baseline); the check then passes and
+    the run lists what was written. update=False never
+    writes. Without update a missing baseline fails, saying how to write it.
+    An image that cannot be compared (a damaged or missing actual, say)
+    raises RanviqueError.
 
     Returns the comparison (for a baseline written new: the actual against
     itself, which also checks that it is an image).
@@ -162,7 +263,14 @@ def assert_image_matches(actual: "ranvique.PathArg", baseline: "ranvique.PathArg
     if min_similarity is None and max_different_pixels is None and min_perceptual is None:
         max_different_pixels = 0
     updating = _updating(update)
-    shown_actual, shown_baseline = _show(actual), _show(baseline)
+    shown_actual, shown_baseline = _show(actual), os.fsdecode(os.fspath(baseline))
+    memory = _in_memory(actual)
+    # From memory the difference image would go beside the baseline: in
+    # update mode, where the baseline is replaced, it is not drawn.
+    if memory:
+        diff = None if updating else diff_path_for(baseline)
+    else:
+        diff = diff_path_for(cast("ranvique.PathArg", actual))
 
     if not os.path.exists(baseline):
         if not updating:
@@ -171,11 +279,11 @@ def assert_image_matches(actual: "ranvique.PathArg", baseline: "ranvique.PathArg
                 "to write it from the actual image" % (shown_baseline, shown_actual))
         # The actual file must be an image before it becomes a baseline.
         result = ranvique.compare(actual, actual, size_policy=size_policy, **options)
-        _write_baseline(shown_actual, shown_baseline)
+        _write_baseline(actual, shown_baseline)
         _tell("wrote new baseline %s from %s" % (shown_baseline, shown_actual))
         return result
 
-    result = ranvique.compare(baseline, actual, diff=diff_path_for(actual), diff_when="failed",
+    result = ranvique.compare(baseline, actual, diff=diff, diff_when="failed",
                               size_policy=size_policy, min_similarity=min_similarity,
                               max_different_pixels=max_different_pixels, min_perceptual=min_perceptual,
                               **options)
@@ -183,13 +291,17 @@ def assert_image_matches(actual: "ranvique.PathArg", baseline: "ranvique.PathArg
         return result
     reasons = "; ".join(result.reasons)
     if updating:
-        _write_baseline(shown_actual, shown_baseline)
+        _write_baseline(actual, shown_baseline)
         _tell("replaced baseline %s with %s (%s)" % (shown_baseline, shown_actual, reasons))
         return result
 
     lines = ["%s does not match baseline %s: %s" % (shown_actual, shown_baseline, reasons)]
     if result.similarity is not None:
         lines.append(_numbers(result, result.similarity, options.get("tolerance", 2)))
+    if memory:
+        received = received_path_for(baseline, actual)
+        _write_image(actual, received)
+        lines.append("  received image: %s" % received)
     if result.diff is not None:
         lines.append("  difference image: %s" % _show(result.diff))
     elif result.size_mismatch is not None:

@@ -34,14 +34,15 @@ def write_ppm(path, width, height, pixels):
     return path
 
 
-def write_png(path, width, height, pixels):
-    """An 8-bit RGBA PNG of (r, g, b, a) pixels (stored rows, filter 0)."""
+def write_png(path, width, height, pixels, colour_type=6):
+    """An 8-bit PNG of (r, g, b, a) pixels (stored rows, filter 0); colour
+    type 2 takes (r, g, b) pixels, 0 (grey) one-value tuples."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
     rows = b"".join(b"\x00" + bytes(c for px in pixels[y * width:(y + 1) * width] for c in px)
                     for y in range(height))
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0))
                 + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
     return path
 

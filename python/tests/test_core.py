@@ -156,7 +156,7 @@ def test_default_budget_refuses_a_small_file_claiming_a_huge_canvas(tmp_path):
 def test_phash_and_hash_distance(images, reference):
     h = ranvique.phash(images["base"])
     assert 0 <= h < 2 ** 64 and h == ranvique.phash(images["copy"])
-    assert ranvique.phash(os.fsencode(images["base"])) == h
+    assert ranvique.phash(read(images["base"])) == h
     inv = ranvique.phash(images["inverted"])
     assert 100 - 1.5625 * ranvique.hash_distance(h, inv) == reference.perceptual(images["base"], images["inverted"])
     with pytest.raises(ranvique.RanviqueError) as e:
@@ -186,7 +186,9 @@ def test_hash_distance_table(a, b, d):
     (lambda p: ranvique.compare(p["base"], p["copy"], max_pixels=-1), ValueError, "max_pixels must be 0 to"),
     (lambda p: ranvique.compare(p["base"], p["copy"], mask=3), TypeError, "mask must be str, bytes or os.PathLike"),
     (lambda p: ranvique.compare(p["base"], p["copy"], diff="a\0b"), ValueError, "diff: embedded null byte"),
-    (lambda p: ranvique.compare(p["base"], None), TypeError, "secondary must be str, bytes or os.PathLike"),
+    (lambda p: ranvique.compare(p["base"], None), TypeError,
+     "secondary must be a path (str or os.PathLike), image file bytes (bytes, bytearray, memoryview) or an array "
+     "of pixels, not NoneType"),
     (lambda p: ranvique.compare(p["base"], p["copy"], "out.png"), TypeError, "positional argument"),
 ])
 def test_bad_arguments_are_refused_before_the_core(images, call, error, text):

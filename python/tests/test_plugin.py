@@ -12,7 +12,7 @@ import pytest
 from imagefiles import VERDICT_CASES as CASES, VERDICT_IMAGES, read
 import ranvique
 from ranvique import pytest_plugin
-from ranvique.pytest_plugin import assert_image_matches, diff_path_for
+from ranvique.pytest_plugin import assert_image_matches, diff_path_for, received_path_for
 
 pytest_plugins = ["pytester"]
 
@@ -239,3 +239,159 @@ def test_in_a_pytest_run_with_update(pytester, images):
     # The last writer of baseline.ppm was test_changed; test_same ran before it.
     assert read(pytester.path / "baseline.ppm") == read(images["spots"])
     assert "--ranvique-update" in run_suite(pytester, images, "--help").stdout.str()
+
+
+# ---- the received image in memory ----
+
+def numpy_or_skip():
+    return pytest.importorskip("numpy")
+
+
+def received_forms():
+    """The received image in memory, as bytes, bytearray, memoryview, and an
+    array of pixels (when NumPy is there), made from a file's path."""
+    forms = [("bytes", read), ("bytearray", lambda p: bytearray(read(p))),
+             ("memoryview", lambda p: memoryview(read(p)))]
+    try:
+        import numpy
+    except ImportError:
+        return forms
+
+    def array(p):
+        # The pixels of a fixture: a binary PPM of 16 x 8, its last 384 bytes.
+        data = read(p)
+        assert data.startswith(b"P6\n16 8\n255\n")
+        return numpy.frombuffer(data[-16 * 8 * 3:], numpy.uint8).reshape(8, 16, 3)
+    return forms + [("array", array)]
+
+
+FORMS = received_forms()
+
+
+@pytest.mark.parametrize("form", [f for f, _ in FORMS])
+def test_a_received_image_in_memory_that_matches_writes_nothing(images, tmp_path, form):
+    make = dict(FORMS)[form]
+    baseline = shutil.copy(images["base"], tmp_path / "home.ppm")
+    r = assert_image_matches(make(images["copy"]), baseline)
+    assert r.passed and r.identical
+    assert os.listdir(tmp_path) == ["home.ppm"]
+
+
+@pytest.mark.parametrize("form", [f for f, _ in FORMS])
+def test_a_received_image_in_memory_that_fails_is_written_beside_the_baseline(images, tmp_path, form):
+    """Baseline, received image and difference image side by side; bytes as
+    they are (here a PPM: .received.ppm), an array as PNG."""
+    make = dict(FORMS)[form]
+    folder = tmp_path / "baselines"
+    folder.mkdir()
+    baseline = shutil.copy(images["base"], folder / "home.ppm")
+    shot = make(images["spots"])
+    with pytest.raises(AssertionError) as e:
+        assert_image_matches(shot, baseline)
+    name = "<array>" if form == "array" else "<memory>"
+    received = str(folder / ("home.received.png" if form == "array" else "home.received.ppm"))
+    diff = str(folder / "home.diff.png")
+    assert str(e.value) == (
+        "%s does not match baseline %s: 5 of 128 pixels differ\n"
+        "  similarity 98.72319, 5 of 128 pixels differ (tolerance 2), 0 ignored, perceptual 98.4375\n"
+        "  received image: %s\n"
+        "  difference image: %s" % (name, baseline, received, diff))
+    assert sorted(os.listdir(folder)) == sorted(["home.ppm", os.path.basename(received), "home.diff.png"])
+    if form == "array":
+        assert read(received)[:8] == b"\x89PNG\r\n\x1a\n"
+        assert ranvique.compare(received, images["spots"]).identical
+    else:
+        assert read(received) == read(images["spots"])
+    # The difference image is the one the files give.
+    ranvique.compare(images["base"], images["spots"], diff=str(tmp_path / "files.diff.png"))
+    assert read(diff) == read(tmp_path / "files.diff.png")
+
+
+def test_a_received_image_of_another_size_is_written_without_a_difference_image(images, tmp_path):
+    baseline = shutil.copy(images["base"], tmp_path / "home.ppm")
+    with pytest.raises(AssertionError) as e:
+        assert_image_matches(read(images["big"]), baseline)
+    assert str(e.value) == (
+        "<memory> does not match baseline %s: Sizes differ: 16x8 against 32x16\n"
+        "  received image: %s\n"
+        "  no difference image: the sizes differ" % (baseline, tmp_path / "home.received.ppm"))
+    assert read(tmp_path / "home.received.ppm") == read(images["big"])
+
+
+def test_a_damaged_received_image_in_memory_is_an_error(images, tmp_path):
+    baseline = shutil.copy(images["base"], tmp_path / "home.ppm")
+    for update in (False, True):
+        with pytest.raises(ranvique.RanviqueError) as e:
+            assert_image_matches(read(images["broken"]), baseline, update=update)
+        assert e.value.message == "Failed to load '<memory>': PNG not supported: 1/2/4/8/16-bit only"
+    with pytest.raises(ranvique.RanviqueError):
+        assert_image_matches(read(images["broken"]), tmp_path / "new.png", update=True)
+    assert os.listdir(tmp_path) == ["home.ppm"]
+
+
+@pytest.mark.parametrize("head,extension", [
+    (b"\x89PNG\r\n\x1a\n", ".png"), (b"\xff\xd8\xff\xe0", ".jpg"), (b"BM", ".bmp"), (b"GIF89a", ".gif"),
+    (b"8BPS", ".psd"), (b"#?RADIANCE\n", ".hdr"), (b"#?RGBE\n", ".hdr"), (b"\x53\x80\xf6\x34", ".pic"),
+    (b"P5\n", ".pgm"), (b"P6\n", ".ppm"), (b"\0\0\x02\0", ".tga"),
+])
+def test_received_bytes_are_named_by_their_format(head, extension):
+    assert received_path_for("shots/home.png", head + b"\0" * 20) == "shots/home.received" + extension
+    assert received_path_for("home", bytearray(head)) == "home.received" + extension
+
+
+def test_update_writes_the_baseline_from_bytes_in_memory(images, tmp_path, told):
+    baseline = tmp_path / "baselines" / "home.ppm"
+    r = assert_image_matches(read(images["spots"]), baseline, update=True)
+    assert r.identical and read(baseline) == read(images["spots"])
+    mask = os.umask(0o022)
+    os.umask(mask)
+    assert stat.S_IMODE(os.stat(baseline).st_mode) == 0o666 & ~mask
+    os.chmod(baseline, 0o640)
+    r = assert_image_matches(bytearray(read(images["base"])), baseline, update=True)
+    assert not r.passed and read(baseline) == read(images["base"])
+    assert stat.S_IMODE(os.stat(baseline).st_mode) == 0o640
+    assert told == ["wrote new baseline %s from <memory>" % baseline,
+                    "replaced baseline %s with <memory> (5 of 128 pixels differ)" % baseline]
+    assert os.listdir(tmp_path / "baselines") == ["home.ppm"]  # no temporary file, no received image
+    assert assert_image_matches(memoryview(read(images["base"])), baseline).passed
+
+
+def test_update_writes_an_array_as_png(images, tmp_path, told):
+    numpy = numpy_or_skip()
+    rgba = numpy.zeros((8, 16, 4), numpy.uint8)
+    rgba[..., 0] = numpy.arange(16, dtype=numpy.uint8) * 16
+    rgba[..., 3] = numpy.arange(8, dtype=numpy.uint8)[:, None] * 30
+    baseline = tmp_path / "home.png"
+    assert_image_matches(rgba, baseline, update=True)
+    assert read(baseline)[:8] == b"\x89PNG\r\n\x1a\n"
+    assert ranvique.compare(baseline, rgba).identical
+    assert told == ["wrote new baseline %s from <array>" % baseline]
+    changed = rgba.copy()
+    changed[0, 0] = (1, 2, 3, 4)
+    assert not assert_image_matches(changed, baseline, update=True).passed
+    assert ranvique.compare(baseline, changed).identical and os.listdir(tmp_path) == ["home.png"]
+
+
+def test_screenshot_bytes_in_a_pytest_run(pytester, images):
+    """A suite that hands the plugin a screenshot's bytes, failing, then updated."""
+    shutil.copy(images["base"], pytester.path / "home.ppm")
+    shutil.copy(images["spots"], pytester.path / "shot.ppm")
+    pytester.makepyfile(test_shots="""
+        def screenshot():
+            with open("shot.ppm", "rb") as f:
+                return f.read()
+
+        def test_home(assert_image_matches):
+            assert_image_matches(screenshot(), "home.ppm")
+    """)
+    registered = any(e.name == "ranvique" for e in importlib.metadata.entry_points(group="pytest11"))
+    plugin = [] if registered else ["-p", "ranvique.pytest_plugin"]
+    result = pytester.runpytest_subprocess(*plugin)
+    result.assert_outcomes(failed=1)
+    result.stdout.fnmatch_lines(["*AssertionError: <memory> does not match baseline home.ppm: 5 of 128 pixels differ",
+                                 "*received image: home.received.ppm", "*difference image: home.diff.png"])
+    assert read(pytester.path / "home.received.ppm") == read(images["spots"])
+    result = pytester.runpytest_subprocess(*plugin, "--ranvique-update")
+    result.assert_outcomes(passed=1)
+    result.stdout.fnmatch_lines(["replaced baseline home.ppm with <memory> (5 of 128 pixels differ)"])
+    assert read(pytester.path / "home.ppm") == read(images["spots"])

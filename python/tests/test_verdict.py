@@ -204,6 +204,7 @@ def keyword_samples(images, tmp_path):
         "allow_new": False, "allow_deleted": False, "allow_empty": False, "report_all": False, "update": False,
         "prune": False, "shard_index": 0, "shard_count": 0, "decode_identical": False,
         "report_dir": e, "paths": [], "all_changed": True,
+        "image": memoryview(open(images["base"], "rb").read()),
     }
 
 

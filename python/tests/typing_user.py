@@ -32,6 +32,12 @@ def distance(a: bytes, b: bytes) -> int:
     return ranvique.hash_distance(ranvique.phash(a, max_pixels=ranvique.DEFAULT_MAX_PIXELS), ranvique.phash(b))
 
 
+def in_memory(shot: bytes, data: bytearray, baseline: Path) -> bool:
+    r = ranvique.compare(baseline, shot, diff="d.png")
+    assert_image_matches(memoryview(data), baseline)
+    return r.passed and ranvique.phash(data) > 0
+
+
 def check(actual: str, baseline: str) -> Optional[float]:
     assert_image_matches(actual, baseline, min_perceptual=95.0, size_policy="resample", update=True)
     return assert_image_matches(actual, baseline, min_similarity=99.0).similarity

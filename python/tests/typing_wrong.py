@@ -6,6 +6,8 @@ import ranvique
 score: str = ranvique.similarity("a.png", "b.png")  # error
 ranvique.compare("a.png", "b.png", tolerance="2")  # error
 ranvique.phash(3)  # error
+ranvique.compare(2.5, "b.png")  # error
+ranvique.compare("a.png", ["b.png"])  # error
 exact: float = ranvique.compare("a.png", "b.png").similarity  # error: None when the sizes differ
 ranvique.compare("a.png", "b.png", max_different_pixels=1.5)  # error
 ranvique.compare_dirs("a", "b", shard=1)  # error

@@ -678,4 +678,224 @@ TEST(Memory, ReadingAFileWholeOpensOnlyRegularFiles)
     ranvique::release_file_bytes(&b);
 }
 
+// ---- pixels in memory ----
+
+// A 7 x 5 picture with every channel varying, alpha below 255 in places.
+image varied()
+{
+    image img(7, 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x)
+            img.set(x, y, {static_cast<uint8_t>(31 * x + 7 * y), static_cast<uint8_t>(200 - 23 * y + x),
+                           static_cast<uint8_t>((x * y * 37) & 255), static_cast<uint8_t>(x == 3 ? 90 : 255)});
+    return img;
+}
+
+struct pixel_case {
+    int channels;
+    size_t padding;  // bytes after each row
+};
+
+void PrintTo(const pixel_case &c, std::ostream *os) { *os << c.channels << " channels, padding " << c.padding; }
+
+// The picture's pixels in `channels` channels (grey: its red), rows
+// `padding` bytes apart beyond their width, the padding filled with junk.
+std::vector<unsigned char> pixel_rows(const image &img, int channels, size_t padding)
+{
+    const size_t stride = static_cast<size_t>(img.w * channels) + padding;
+    std::vector<unsigned char> out(stride * static_cast<size_t>(img.h), 0xA5);
+    for (int y = 0; y < img.h; ++y)
+        for (int x = 0; x < img.w; ++x) {
+            const rgba c = img.at(x, y);
+            const unsigned char all[4] = {c.r, c.g, c.b, c.a};
+            for (int k = 0; k < channels; ++k)
+                out[static_cast<size_t>(y) * stride + static_cast<size_t>(x * channels + k)] = all[k];
+        }
+    out.resize(out.size() - padding);  // the last row needs no padding
+    return out;
+}
+
+// The same pixels as a PNG file of their own colour type (RGBA, RGB, grey).
+std::string pixel_png(const std::string &name, const image &img, int channels)
+{
+    const std::vector<unsigned char> rows = pixel_rows(img, channels, 0);
+    const int colour_type = channels == 4 ? 6 : channels == 3 ? 2 : 0;
+    return fx::write("core/" + name + ".png",
+                     fx::png_raw(img.w, img.h, 8, colour_type, std::vector<uint8_t>(rows.begin(), rows.end())));
+}
+
+ranvique::image_source pixel_source(const char *name, const std::vector<unsigned char> &rows, const image &img,
+                                    int channels, size_t padding)
+{
+    ranvique::image_source s{name, rows.data(), rows.size()};
+    s.width = img.w;
+    s.height = img.h;
+    s.channels = channels;
+    s.stride = padding ? static_cast<size_t>(img.w * channels) + padding : 0;
+    return s;
+}
+
+class PixelsInMemory : public ::testing::TestWithParam<pixel_case> {};
+
+// Every field of the result, bit for bit, as the equivalent PNG file gives
+// it: as primary and as secondary, against a picture of the same size and one
+// of another size (resampled), with ignored areas and the perceptual pass.
+TEST_P(PixelsInMemory, GiveTheResultOfTheEquivalentPngFile)
+{
+    const pixel_case c = GetParam();
+    const image img = varied();
+    const std::string file = pixel_png("pixels-" + std::to_string(c.channels), img, c.channels);
+    const std::vector<unsigned char> rows = pixel_rows(img, c.channels, c.padding);
+    const ranvique::image_source pixels = pixel_source("<array>", rows, img, c.channels, c.padding);
+    image other = varied();
+    other.set(1, 1, {0, 0, 0, 255});
+    other.set(6, 4, {250, 3, 9, 40});
+    const std::string same_size = put("pixels-other", other);
+    const std::string bigger = put("pixels-bigger", gradient(9));
+    const ranvique::ignore_rect rects[] = {{5, 0, 1, 2}};
+    ranvique::compare_options plain, ignoring;
+    plain.tolerance = 0;
+    ignoring.ignore = rects;
+    ignoring.ignore_count = 1;
+    int answers = 0;
+    for (const std::string &against : {same_size, bigger, file})
+        for (const ranvique::compare_options &o : {plain, ignoring}) {
+            const std::vector<unsigned char> bytes = file_contents(against);
+            const ranvique::image_source encoded{against.c_str(), bytes.data(), bytes.size()};
+            for (bool first : {true, false}) {
+                ranvique::compare_result r;
+                std::memset(&r, 0, sizeof r);
+                char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
+                const int ok = first ? ranvique::compare_sources(pixels, encoded, o, &r, nullptr, message)
+                                     : ranvique::compare_sources(encoded, pixels, o, &r, nullptr, message);
+                const full_outcome memory = finish(ok, message, r);
+                const full_outcome disk = first ? from_files(file, against, o) : from_files(against, file, o);
+                ASSERT_EQ(memory.ok, 1) << memory.message;
+                ASSERT_EQ(disk.ok, 1) << disk.message;
+                EXPECT_TRUE(memory.result == disk.result) << against << (first ? " as secondary" : " as primary");
+                answers += memory.result == disk.result;
+            }
+        }
+    EXPECT_EQ(answers, 12);
+
+    // The pixels themselves, and the hash, as the file's.
+    unsigned char *expanded = nullptr;
+    int w = 0, h = 0;
+    char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
+    ASSERT_EQ(ranvique::decode_source(pixels, 0, &expanded, &w, &h, message), 1) << message;
+    image decoded;
+    ASSERT_TRUE(fx::decode(file, decoded));
+    ASSERT_EQ(w, img.w);
+    ASSERT_EQ(h, img.h);
+    EXPECT_TRUE(std::vector<unsigned char>(expanded, expanded + w * h * 4) ==
+                std::vector<unsigned char>(decoded.px.begin(), decoded.px.end()));
+    if (c.channels == 1) {
+        EXPECT_EQ(expanded[4 * 8 + 1], img.at(1, 1).r);  // grey: green is the byte
+    }
+    if (c.channels < 4) {
+        EXPECT_EQ(expanded[4 * 3 + 3], 255);  // opaque where the picture is not
+    }
+    ranvique::release_pixels(expanded);
+    uint64_t from_memory_hash = 1, from_file_hash = 2;
+    ASSERT_EQ(ranvique::hash_source(pixels, 0, &from_memory_hash, message), 1) << message;
+    ASSERT_EQ(ranvique::hash_image(file.c_str(), 0, &from_file_hash, message), 1) << message;
+    EXPECT_EQ(from_memory_hash, from_file_hash);
+
+    // Equal pixels on both sides are compared in full, never from a header.
+    ranvique::compare_result r;
+    int decoded_flag = -1;
+    ASSERT_EQ(ranvique::compare_identical(pixels, ranvique::compare_options{}, true, &r, &decoded_flag, message), 1);
+    EXPECT_EQ(decoded_flag, 1);
+    EXPECT_TRUE(finish(1, "", r).result == from_files(file, file, ranvique::compare_options{}).result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PixelsInMemory,
+                         ::testing::Values(pixel_case{4, 0}, pixel_case{3, 0}, pixel_case{1, 0}, pixel_case{4, 3},
+                                           pixel_case{3, 5}, pixel_case{1, 1}));
+
+struct bad_pixels_case {
+    const char *what;
+    int width, height, channels;
+    size_t stride, size;
+    const char *message;
+};
+
+void PrintTo(const bad_pixels_case &c, std::ostream *os) { *os << c.what; }
+
+class BadPixelsInMemory : public ::testing::TestWithParam<bad_pixels_case> {};
+
+// Sources whose size and bytes disagree are refused with their own message,
+// as primary or as secondary, by every function that reads a source.
+TEST_P(BadPixelsInMemory, AreRefusedNamingTheSource)
+{
+    const bad_pixels_case c = GetParam();
+    const std::vector<unsigned char> data(64, 7);
+    ranvique::image_source bad{"<array>", data.data(), c.size};
+    bad.width = c.width;
+    bad.height = c.height;
+    bad.channels = c.channels;
+    bad.stride = c.stride;
+    const std::string good = put("bad-pixels-good", gradient());
+    const std::vector<unsigned char> bytes = file_contents(good);
+    const ranvique::image_source encoded{good.c_str(), bytes.data(), bytes.size()};
+    ranvique::compare_result r;
+    char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
+    EXPECT_EQ(ranvique::compare_sources(bad, encoded, {}, &r, nullptr, message), 0);
+    EXPECT_STREQ(message, c.message);
+    std::strcpy(message, "");
+    EXPECT_EQ(ranvique::compare_sources(encoded, bad, {}, &r, nullptr, message), 0);
+    EXPECT_STREQ(message, c.message);
+    uint64_t hash = 0;
+    EXPECT_EQ(ranvique::hash_source(bad, 0, &hash, message), 0);
+    EXPECT_STREQ(message, c.message);
+    unsigned char *pixels = nullptr;
+    int w = 0, h = 0;
+    EXPECT_EQ(ranvique::decode_source(bad, 0, &pixels, &w, &h, message), 0);
+    EXPECT_STREQ(message, c.message);
+    EXPECT_EQ(pixels, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, BadPixelsInMemory,
+    ::testing::Values(
+        bad_pixels_case{"two channels", 4, 3, 2, 0, 64,
+                        "Failed to load '<array>': Pixels in memory have 2 channels (1, 3 or 4 are read)"},
+        bad_pixels_case{"no width", 0, 5, 4, 0, 64,
+                        "Failed to load '<array>': Pixels in memory are 0 x 5 (width and height must be at least 1)"},
+        bad_pixels_case{"negative height", 3, -2, 1, 0, 64,
+                        "Failed to load '<array>': Pixels in memory are 3 x -2 (width and height must be at least 1)"},
+        bad_pixels_case{"short stride", 4, 3, 3, 10, 64,
+                        "Failed to load '<array>': Row stride 10 is less than a row of 4 x 3 bytes"},
+        bad_pixels_case{"short buffer", 4, 3, 3, 16, 43,
+                        "Failed to load '<array>': 43 bytes of pixels, fewer than the 44 that 4 x 3 with 3 channels "
+                        "and stride 16 needs"},
+        bad_pixels_case{"packed, one byte short", 4, 4, 4, 0, 63,
+                        "Failed to load '<array>': 63 bytes of pixels, fewer than the 64 that 4 x 4 with 4 channels "
+                        "and stride 16 needs"},
+        bad_pixels_case{"stride past memory", 2, 3, 1, SIZE_MAX, 64,
+                        "Failed to load '<array>': Row stride 18446744073709551615 over 3 rows is beyond any buffer"}));
+
+// The pixel budget reads the same for pixels in memory as for a file whose
+// header claims their size; exactly the budget passes.
+TEST(PixelsInMemoryBudget, TooManyPixelsReadAsAHeaderClaimingThem)
+{
+    const image img = varied();
+    const std::string file = pixel_png("budget", img, 3);
+    const std::vector<unsigned char> rows = pixel_rows(img, 3, 0);
+    const ranvique::image_source pixels = pixel_source(file.c_str(), rows, img, 3, 0);
+    const std::vector<unsigned char> good_bytes = file_contents(file);
+    const ranvique::image_source encoded{file.c_str(), good_bytes.data(), good_bytes.size()};
+    ranvique::compare_options o;
+    o.max_pixels = 34;
+    const full_outcome disk = from_files(file, file, o);
+    ranvique::compare_result r;
+    char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
+    EXPECT_EQ(ranvique::compare_sources(pixels, encoded, o, &r, nullptr, message), 0);
+    EXPECT_EQ(std::string(message), disk.message);
+    EXPECT_EQ(disk.message, "Failed to load '" + file + "': Image too large: 7 x 5 exceeds the limit of 34 pixels");
+    o.max_pixels = 35;
+    EXPECT_EQ(ranvique::compare_sources(pixels, encoded, o, &r, nullptr, message), 1) << message;
+    EXPECT_EQ(r.identical, 1);
+}
+
 }  // namespace
