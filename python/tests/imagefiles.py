@@ -86,3 +86,42 @@ class FixtureCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
+
+
+def progress_during(call, tick=None, enough=lambda: True):
+    """Runs call() up to five times while another Python thread counts (and
+    calls tick() at each count), with a switch interval far longer than the
+    test: that thread can run during a call only if the call released the
+    interpreter's lock (it gives the lock back at every turn, sleep(0), so
+    the caller always gets it back). Stops once a call saw progress and
+    enough() holds. Returns the progress of each call and the last result."""
+    import sys
+    import threading
+    import time
+    counter = [0]
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            counter[0] += 1
+            if tick:
+                tick()
+            time.sleep(0)
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    spinner = threading.Thread(target=spin)
+    spinner.start()
+    progress, result = [], None
+    try:
+        for _ in range(5):
+            before = counter[0]
+            result = call()
+            progress.append(counter[0] - before)
+            if progress[-1] > 0 and enough():
+                break
+    finally:
+        stop.set()
+        sys.setswitchinterval(old)
+        spinner.join()
+    return progress, result

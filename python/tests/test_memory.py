@@ -6,8 +6,6 @@ import dataclasses
 import os
 import subprocess
 import sys
-import threading
-import time
 
 import pytest
 
@@ -134,36 +132,17 @@ def test_a_bytearray_cannot_be_resized_while_it_is_compared_and_the_lock_is_rele
     data = bytearray(b"P6\n%d %d\n255\n" % (w, h) + bytes(range(48, 96)) * (w * h * 3 // 48))
     other = bytearray(data)
     other[-1] ^= 0xFF
-    counter = [0]
     refused = []
-    stop = threading.Event()
 
-    def spin():
-        while not stop.is_set():
-            counter[0] += 1
-            try:
-                data.append(0)
-                data.pop()
-            except BufferError as e:
-                refused.append(str(e))
-            time.sleep(0)
+    def resize():
+        try:
+            data.append(0)
+            data.pop()
+        except BufferError as e:
+            refused.append(str(e))
 
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    spinner = threading.Thread(target=spin)
-    spinner.start()
-    progress = []
-    try:
-        for _ in range(5):
-            before = counter[0]
-            r = ranvique.compare(data, other, perceptual=False)
-            progress.append(counter[0] - before)
-            if progress[-1] > 0 and refused:
-                break
-    finally:
-        stop.set()
-        sys.setswitchinterval(old)
-        spinner.join()
+    progress, r = imagefiles.progress_during(lambda: ranvique.compare(data, other, perceptual=False), tick=resize,
+                                             enough=lambda: bool(refused))
     assert progress[-1] > 0, progress
     assert refused and "Existing exports" in refused[0]
     assert r.different_pixels == 1 and len(data) == len(other)

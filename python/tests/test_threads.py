@@ -77,39 +77,10 @@ def test_eight_threads_over_two_hundred_pairs(workload):
 
 
 def test_the_interpreter_lock_is_released_inside_a_call(tmp_path):
-    """With a switch interval far longer than the test, a Python thread can run
-    while another thread is inside a call only if that call released the
-    interpreter's lock. The other thread gives the lock back at every turn
-    (sleep(0)), so the caller always gets it back."""
-    import sys
-    import threading
-    import time
+    """A Python thread runs while another is inside a call (see progress_during)."""
     w, h = 1600, 1200
     big = str(tmp_path / "big.ppm")
     with open(big, "wb") as f:
         f.write(b"P6\n%d %d\n255\n" % (w, h) + bytes(range(48, 96)) * (w * h * 3 // 48))
-    counter = [0]
-    stop = threading.Event()
-
-    def spin():
-        while not stop.is_set():
-            counter[0] += 1
-            time.sleep(0)
-
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    spinner = threading.Thread(target=spin)
-    spinner.start()
-    progress = []
-    try:
-        for _ in range(5):
-            before = counter[0]
-            ranvique.compare(big, big)
-            progress.append(counter[0] - before)
-            if progress[-1] > 0:
-                break
-    finally:
-        stop.set()
-        sys.setswitchinterval(old)
-        spinner.join()
+    progress, _ = imagefiles.progress_during(lambda: ranvique.compare(big, big))
     assert progress[-1] > 0, progress
