@@ -1076,3 +1076,81 @@ class Noise(Fixtures):
         self.check(["merge-reports", merged, report], 1)
         with open(os.path.join(merged, "report.json"), encoding="utf-8") as f:
             self.assertEqual(f.read(), text)
+
+
+class NoiseModel(Fixtures):
+    """The program against a plain model of the noise rules (noise_model.py) on random small pictures, under
+    several option sets: the same counts of counted, anti-aliased and shifted pixels, and the same regions. Half
+    the pictures are random pixels of a few colours (greys, a half-transparent blue, fully transparent black);
+    half are rectangles with grey edges on a flat ground, moved by a pixel or recoloured in the second picture,
+    where anti-aliased and shifted pixels are common."""
+
+    @staticmethod
+    def picture_pair(rng):
+        """Two pictures of a few rectangles on a flat background, with grey
+        edges like smoothing; the second moves some rectangles by a pixel,
+        changes some edge greys and some single pixels."""
+        w, h = rng.randint(3, 16), rng.randint(3, 16)
+        bg = rng.choice([(255, 255, 255, 255), (250, 250, 250, 255), (0, 0, 0, 0), (30, 30, 30, 255)])
+        shapes = []
+        for _ in range(rng.randint(1, 3)):
+            x0, y0 = rng.randint(-1, w - 1), rng.randint(-1, h - 1)
+            shapes.append((x0, y0, rng.randint(1, 5), rng.randint(1, 5),
+                           rng.choice([(0, 0, 0, 255), (200, 30, 30, 255), (20, 20, 200, 128)]),
+                           rng.choice([(128, 128, 128, 255), (96, 96, 96, 255), (180, 180, 180, 200)])))
+        def draw(moves, greys):
+            img = [[bg] * w for _ in range(h)]
+            for k, (x0, y0, sw, sh, fill, edge) in enumerate(shapes):
+                dx, dy = moves[k]
+                edge = greys[k] or edge
+                for y in range(y0 + dy - 1, y0 + dy + sh + 1):
+                    for x in range(x0 + dx - 1, x0 + dx + sw + 1):
+                        if 0 <= x < w and 0 <= y < h:
+                            inside = x0 + dx <= x < x0 + dx + sw and y0 + dy <= y < y0 + dy + sh
+                            img[y][x] = fill if inside else edge if (x == x0 + dx + sw or y == y0 + dy - 1) else img[y][x]
+            return img
+        a = draw([(0, 0)] * len(shapes), [None] * len(shapes))
+        b = draw([(rng.choice([0, 0, 1, -1]), rng.choice([0, 0, 1])) for _ in shapes],
+                 [rng.choice([None, (140, 140, 140, 255), (110, 110, 110, 255)]) for _ in shapes])
+        for _ in range(rng.randint(0, 3)):
+            b[rng.randrange(h)][rng.randrange(w)] = rng.choice([(255, 0, 0, 255), (0, 0, 0, 255), (250, 250, 250, 255)])
+        return a, b
+
+    def test_random_pictures(self):
+        import random
+        import noise_model
+        palette = [(255, 255, 255, 255), (0, 0, 0, 255), (128, 128, 128, 255), (160, 160, 160, 255),
+                   (255, 0, 0, 255), (20, 20, 200, 128), (250, 250, 250, 255), (0, 0, 0, 0)]
+        rng = random.Random(11)
+        lines, expected = [], []
+        for n in range(150):
+            if n % 2:
+                a, b = self.picture_pair(rng)
+            else:
+                w, h = rng.randint(1, 9), rng.randint(1, 9)
+                a = [[rng.choice(palette) for _ in range(w)] for _ in range(h)]
+                b = [[p if rng.random() < 0.6 else rng.choice(palette) for p in row] for row in a]
+            w, h = len(a[0]), len(a)
+            pa = imagefiles.write_png(os.path.join(self.dir, "model-%d-a.png" % n), w, h, [p for r in a for p in r])
+            pb = imagefiles.write_png(os.path.join(self.dir, "model-%d-b.png" % n), w, h, [p for r in b for p in r])
+            lines.append((pa, pb))
+            expected.append((a, b))
+        option_sets = [(None, True, 0), (0.1, True, 1), (0.0, False, 2), (0.3, True, 3), (None, False, 1)]
+        for threshold, antialiasing, shift in option_sets:
+            options = ["--regions", "--max-regions", "10000", "-j", "2", "--shift", str(shift)]
+            if threshold is not None:
+                options += ["--threshold", str(threshold)]
+            if antialiasing:
+                options.append("--antialiasing")
+            r = self.check(["batch"] + options, 0, stdin="".join("%s\t%s\n" % l for l in lines).encode())
+            answers = r.stdout.decode().splitlines()
+            self.assertEqual(len(answers), len(lines))
+            for (a, b), line in zip(expected, answers):
+                got = json.loads(line)
+                classes = noise_model.classify(a, b, threshold, 2, antialiasing, shift)
+                kinds = {k: sum(1 for c in classes.values() if c == k) for k in ("counted", "antialiased", "shifted")}
+                with self.subTest(options=options, line=got["line"]):
+                    self.assertEqual(got["different_pixels"], kinds["counted"])
+                    self.assertEqual(got.get("antialiased_pixels", 0), kinds["antialiased"])
+                    self.assertEqual(got.get("shifted_pixels", 0), kinds["shifted"])
+                    self.assertEqual(got["regions"], noise_model.regions(classes))
