@@ -5,8 +5,8 @@
 //
 // The baseline is the primary image (it sets the canvas), the received path
 // the secondary. The pair is decided by compare() with the gates given
-// (minSimilarity, maxDifferentPixels, minPerceptual; with none of them, no
-// pixel may differ beyond the tolerance: maxDifferentPixels 0), and with
+// (minSimilarity, maxDifferentPixels, maxRegionPixels, minPerceptual; with
+// none of them, no pixel may differ: maxDifferentPixels 0), and with
 // sizePolicy 'fail' unless another is given: a received image of another
 // size does not match. The reasons of a failure are the verdict's.
 //
@@ -56,14 +56,19 @@ function score(v) {
   return String(v);
 }
 
-function numbers(r, tolerance) {
+// The numbers of a comparison for the message; `n` its normalised options
+// (the rule that counted the differing pixels, the noise options on).
+function numbers(r, n) {
   const perceptual = ', perceptual ' + score(r.perceptual);
   if (r.sizeMismatch !== null) {
     return 'baseline ' + r.primarySize.width + 'x' + r.primarySize.height + ', received ' + r.secondarySize.width + 'x' +
            r.secondarySize.height + perceptual;
   }
-  return 'different pixels ' + r.differentPixels + ' of ' + r.totalPixels + ' (tolerance ' + tolerance + '), ignored ' +
-         r.ignoredPixels + ', similarity ' + score(r.similarity) + perceptual;
+  const rule = n.threshold >= 0 ? 'threshold ' + n.threshold : 'tolerance ' + n.tolerance;
+  const forgiven = (n.antialiasing ? ', anti-aliased ' + r.antialiasedPixels : '') +
+                   (n.shift > 0 ? ', shifted ' + r.shiftedPixels : '') + (r.padded ? ', padded' : '');
+  return 'different pixels ' + r.differentPixels + ' of ' + r.totalPixels + ' (' + rule + '), ignored ' +
+         r.ignoredPixels + forgiven + ', similarity ' + score(r.similarity) + perceptual;
 }
 
 // Copies the received file over the baseline in one step: a temporary file
@@ -98,7 +103,7 @@ async function toMatchImage(received, baseline, options) {
   for (const k of COMPARE_KEYS.concat(GATE_KEYS)) if (o[k] !== undefined) given[k] = o[k];
   if (GATE_KEYS.every((k) => given[k] === undefined || given[k] === null)) given.maxDifferentPixels = 0;
   const diffPath = o.diff === undefined ? defaultDiffPath(actualPath) : pathArg(o.diff, 'diff');
-  const tolerance = compareOptions(given).tolerance;  // every option checked before any file is touched
+  const normalised = compareOptions(given);  // every option checked before any file is touched
 
   if (!fs.existsSync(baselinePath)) {
     if (!update) {
@@ -124,7 +129,7 @@ async function toMatchImage(received, baseline, options) {
     return {
       pass: true,
       message: () => 'expected ' + actualPath + ' not to match baseline ' + baselinePath + ', but it does\n  ' +
-                     numbers(r, tolerance),
+                     numbers(r, normalised),
     };
   }
   const drawn = r.diff !== null ? 'difference image: ' + r.diff
@@ -133,7 +138,7 @@ async function toMatchImage(received, baseline, options) {
   return {
     pass: false,
     message: () => actualPath + ' does not match baseline ' + baselinePath + ': ' + r.reasons.join('; ') + '\n  ' +
-                   numbers(r, tolerance) + (isNot ? '' : '\n  ' + drawn),
+                   numbers(r, normalised) + (isNot ? '' : '\n  ' + drawn),
   };
 }
 

@@ -27,7 +27,8 @@ const RUNNERS = {
 };
 
 // Every baseline that a case may replace is a copy of base.png of its own.
-const COPIES = ['base-changed.png', 'base-size.png', 'base-gates.png', 'base-replaced.png', 'base-kept.png'];
+const COPIES = ['base-changed.png', 'base-size.png', 'base-gates.png', 'base-replaced.png', 'base-kept.png',
+                'base-region.png'];
 
 function makeImages() {
   const dir = tempDir();
@@ -73,6 +74,8 @@ const OUTCOMES = {
   'update: true replaces a changed baseline': ['passed', 'passed'],
   'update: false never writes': ['failed', 'failed'],
   'a damaged received file': ['failed', 'failed'],
+  'a region gate lets a small change pass': ['passed', 'passed'],
+  'a region larger than allowed, under a threshold': ['failed', 'passed'],
 };
 
 const read = (dir, name) => fs.readFileSync(path.join(dir, name));
@@ -108,6 +111,11 @@ for (const [name, runner] of Object.entries(RUNNERS)) {
         '); run the tests with -u (or pass update: true) to write it from the received image',
       'update: false never writes':
         at('changed.png') + ' does not match baseline ' + at('base-kept.png') + ': 12 of 2400 pixels differ\n',
+      'a region larger than allowed, under a threshold':
+        at('changed.png') + ' does not match baseline ' + at('base-region.png') +
+        ': a changed region of 12 pixels at 20,10 (4x3), more than the maximum 11\n' +
+        '  different pixels 12 of 2400 (threshold 0.1), ignored 0, similarity 99.83636, perceptual 100\n' +
+        '  difference image: ' + at('changed.diff.png'),
     };
     for (const [title, message] of Object.entries(messages)) {
       assert.ok(results[title].message.startsWith('Error: ' + message), title + ':\n' + results[title].message);
@@ -137,6 +145,7 @@ for (const [name, runner] of Object.entries(RUNNERS)) {
     for (const [baseline, received] of [['baselines/new.png', 'same.png'], ['base-changed.png', 'changed.png'],
                                         ['base-size.png', 'small.png'], ['base-gates.png', 'resized.png'],
                                         ['base-replaced.png', 'changed.png'], ['base-kept.png', 'base.png'],
+                                        ['base-region.png', 'changed.png'],
                                         ['base.png', 'same.png']]) {
       assert.deepEqual(read(dir, baseline), read(dir, received), baseline + ' holds ' + received);
     }

@@ -20,6 +20,8 @@ const CASES = [
   ['update: true replaces a changed baseline', 'changed.png', 'base-replaced.png', { update: true }],
   ['update: false never writes', 'changed.png', 'base-kept.png', { update: false }],
   ['a damaged received file', 'damaged.png', 'base.png', undefined, true],
+  ['a region gate lets a small change pass', 'changed.png', 'base.png', { maxRegionPixels: 12 }],
+  ['a region larger than allowed, under a threshold', 'changed.png', 'base-region.png', { maxRegionPixels: 11, threshold: true }],
 ];
 
 module.exports = function matcherCases(test, expect) {
