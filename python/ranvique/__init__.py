@@ -53,8 +53,8 @@ except ImportError as e:  # pragma: no cover - a source tree without the build
 
 __version__ = _core.version
 __all__ = ["similarity", "stats", "diff", "perceptual", "compare", "phash", "hash_distance", "compare_dirs",
-           "approve", "Approval", "Stats", "Comparison", "Region", "DirItem", "DirSummary", "DirComparison", "RanviqueError",
-           "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS", "MAX_JOBS"]
+           "approve", "Approval", "Stats", "Comparison", "Region", "DirItem", "DirSummary", "DirComparison",
+           "RanviqueError", "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS", "MAX_JOBS"]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 # A colour: (red, green, blue), or six hexadecimal digits "RRGGBB" / "#RRGGBB".
@@ -200,10 +200,11 @@ def _percent(value: Any, what: str) -> Optional[float]:
     return v
 
 
-# The threshold that threshold=True stands for.
-DEFAULT_THRESHOLD = 0.1
-MAX_SHIFT: int = _core.MAX_SHIFT
-MAX_REGIONS = 10000
+# The threshold that threshold=True stands for, the largest shift (the
+# core's), and the most regions listed (as the command line's --max-regions).
+_DEFAULT_THRESHOLD = 0.1
+_MAX_SHIFT: int = _core.MAX_SHIFT
+_MAX_REGIONS = 10000
 
 
 def _threshold(value: Any) -> float:
@@ -212,7 +213,7 @@ def _threshold(value: Any) -> float:
     if value is None or value is False:
         return -1.0
     if value is True:
-        return DEFAULT_THRESHOLD
+        return _DEFAULT_THRESHOLD
     if not isinstance(value, numbers.Real):
         raise TypeError("threshold must be a number or True, not %s" % type(value).__name__)
     v = float(value)
@@ -229,8 +230,8 @@ def _noise(tolerance: Any, threshold: Any, antialiasing: Any, shift: Any, region
     if t >= 0.0 and tolerance is not None:
         raise ValueError("threshold and tolerance exclude each other: the threshold replaces the tolerance")
     return {"tolerance": 2 if tolerance is None else _int(tolerance, "tolerance", 0, 255), "threshold": t,
-            "antialiasing": bool(antialiasing), "shift": _int(shift, "shift", 0, MAX_SHIFT),
-            "regions": bool(regions), "max_regions": _int(max_regions, "max_regions", 1, MAX_REGIONS),
+            "antialiasing": bool(antialiasing), "shift": _int(shift, "shift", 0, _MAX_SHIFT),
+            "regions": bool(regions), "max_regions": _int(max_regions, "max_regions", 1, _MAX_REGIONS),
             "max_region_pixels": None if max_region_pixels is None
             else _int(max_region_pixels, "max_region_pixels", 0, 2 ** 64 - 1)}
 

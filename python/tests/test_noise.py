@@ -192,7 +192,8 @@ def test_threshold_with_the_default_tolerance_left_alone_is_accepted():
 
 
 def test_compare_dirs_judges_the_region_gate(tmp_path):
-    for side, names in (("b", ("base.png", "base.png", "edge.png")), ("a", ("moved.png", "faint.png", "edge-smooth.png"))):
+    sides = (("b", ("base.png", "base.png", "edge.png")), ("a", ("moved.png", "faint.png", "edge-smooth.png")))
+    for side, names in sides:
         os.makedirs(tmp_path / side)
         for n, name in enumerate(names):
             shutil.copy(image(name), tmp_path / side / ("%d.png" % n))
