@@ -38,14 +38,14 @@ export interface RanviqueError extends Error {
 
 /** Options of the comparison itself, taken by compare, compareDirs and the matcher. */
 export interface ComparisonOptions {
-  /** Largest channel difference (0 to 255) that still counts as matching. Default 2. */
+  /** Largest channel difference (0 to 255) that still counts as matching. Default 2. Not together with threshold. */
   tolerance?: number;
   /** Areas of the primary's canvas left out of the comparison (clipped to the canvas). */
   ignore?: Rect[];
   /** Image of the primary's size: pixels with any of red, green, blue not 0 are ignored. */
   mask?: ImagePath;
-  /** Another size is resampled onto the primary's canvas ('resample', the default; the matcher's default is 'fail') or fails the pair, with the reason in sizeMismatch ('fail'). */
-  sizePolicy?: 'resample' | 'fail';
+  /** Another size is resampled onto the primary's canvas ('resample', the default; the matcher's default is 'fail'), fails the pair, with the reason in sizeMismatch ('fail'), or is padded ('pad'): both images on a canvas of the larger width and the larger height at its top-left corner, outside an image transparent black (0, 0, 0, 0); padded is then true and totalPixels the canvas. */
+  sizePolicy?: 'resample' | 'fail' | 'pad';
   /** 'faded' (default): grey copy of the primary with differing pixels in the colour; 'mask': the differing pixels alone. */
   diffStyle?: 'faded' | 'mask';
   /** Colour of differing pixels: 'RRGGBB', '#RRGGBB' or [r, g, b]. Default red (FF0000). */
@@ -56,6 +56,20 @@ export interface ComparisonOptions {
   perceptual?: boolean;
   /** Decode and compare two files with the same bytes too, so that a damaged image on both sides rejects (default false: such a pair is identical from its header alone, decoded false). */
   decodeIdentical?: boolean;
+  /**
+   * Count a pixel as differing when its perceptual colour distance exceeds this (0 to 1; true: 0.1) instead of by the
+   * tolerance, which may then not be given: colours blended over white, d = 0.5053 dY^2 + 0.299 dI^2 + 0.1957 dQ^2 in
+   * YIQ, differing when d > 35215 * T^2. The similarity is unchanged. Default off.
+   */
+  threshold?: number | boolean;
+  /** Do not count a differing pixel that is anti-aliased in either image (an edge's smoothing between a darker and a brighter neighbour, one of them on a flat area in both images); counted as antialiasedPixels, drawn yellow (FFFF00). Default false. */
+  antialiasing?: boolean;
+  /** Do not count a differing pixel whose colour is found within this many pixels (0 to 3) in the other image, both ways; counted as shiftedPixels, drawn cyan (00FFFF). Default 0. */
+  shift?: number;
+  /** List the changed regions (8-connected differing pixels): regionCount, and regions largest first. Default false. */
+  regions?: boolean;
+  /** List at most this many regions (1 to 10000, default 100). */
+  maxRegions?: number;
 }
 
 /** What a pair must reach to pass; a gate not given is not checked. */
@@ -64,6 +78,8 @@ export interface Gates {
   minSimilarity?: number;
   /** At most this many pixels differ beyond the tolerance. */
   maxDifferentPixels?: number | bigint;
+  /** No changed region (8-connected differing pixels) of more pixels than this; lists the regions. Scattered noise of a few pixels passes, a compact change does not: "a changed region of 120 pixels at 10,20 (30x8), more than the maximum 100". */
+  maxRegionPixels?: number | bigint;
   /** Perceptual score at least this (0 to 100). */
   minPerceptual?: number;
 }
@@ -78,6 +94,15 @@ export interface CompareOptions extends ComparisonOptions, Gates {
 export interface Size {
   width: number;
   height: number;
+}
+
+/** A changed region: 8-connected counted differing pixels, its bounding box on the canvas and how many pixels it has. */
+export interface Region {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  pixels: number;
 }
 
 export interface Comparison {
@@ -107,6 +132,16 @@ export interface Comparison {
   secondarySize: Size;
   /** false when the two images had the same bytes and the pair was answered from the header (every other field as a decoded identical pair's). */
   decoded: boolean;
+  /** Differing pixels not counted as anti-aliased (option antialiasing); 0 when the option is off. */
+  antialiasedPixels: number;
+  /** Differing pixels not counted as shifted (option shift); 0 when the option is off. */
+  shiftedPixels: number;
+  /** Two sizes were padded onto one canvas (sizePolicy 'pad'). */
+  padded: boolean;
+  /** How many changed regions there are, when they were looked for (regions, or the gate maxRegionPixels) on a common canvas; else null. */
+  regionCount: number | null;
+  /** The largest changed regions, largest first (at most maxRegions); empty when not looked for. */
+  regions: Region[];
 }
 
 /** Compares two images (files or bytes in memory) on libuv's thread pool and applies the gates. Rejects with a RanviqueError. */
@@ -174,6 +209,13 @@ export interface DirsItem {
   actualImage: string | null;
   /** false when the two files had the same bytes and the pair was answered from the header. */
   decoded: boolean;
+  /** As compare's; null when the pair was not compared. */
+  antialiasedPixels: number | null;
+  shiftedPixels: number | null;
+  padded: boolean | null;
+  /** As compare's: null unless the regions were looked for on a common canvas. */
+  regionCount: number | null;
+  regions: Region[];
 }
 
 export interface DirsSummary {

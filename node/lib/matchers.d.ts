@@ -4,9 +4,11 @@ import type { ComparisonOptions, Gates, ImageInput, ImagePath } from './index.js
 export type ReceivedImage = ImageInput;
 
 /**
- * The matcher's options: the comparison's and the gates. With no gate given,
- * no pixel may differ beyond the tolerance (maxDifferentPixels 0); sizePolicy
- * defaults to 'fail' (a received image of another size does not match).
+ * The matcher's options: the comparison's (the rendering-noise options
+ * threshold, antialiasing, shift, regions, maxRegions among them) and the
+ * gates (maxRegionPixels among them). With no gate given, no pixel may differ
+ * (maxDifferentPixels 0); sizePolicy defaults to 'fail' (a received image of
+ * another size does not match; 'pad' compares both on the larger canvas).
  */
 export interface MatchImageOptions extends ComparisonOptions, Gates {
   /** Where a failing pair's difference image goes; default beside the received file (shot.png -> shot.diff.png), or for received bytes beside the baseline (home.png -> home.diff.png), the bytes then written as home.received.png. */

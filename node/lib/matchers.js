@@ -8,10 +8,10 @@
 // Uint8Array, such as a screenshot). The baseline is the primary image (it
 // sets the canvas), the received image the secondary. The pair is decided by
 // compare() with the gates given (minSimilarity, maxDifferentPixels,
-// minPerceptual; with none of them, no pixel may differ beyond the
-// tolerance: maxDifferentPixels 0), and with sizePolicy 'fail' unless another
-// is given: a received image of another size does not match. The reasons of
-// a failure are the verdict's.
+// maxRegionPixels, minPerceptual; with none of them, no pixel may differ:
+// maxDifferentPixels 0), and with sizePolicy 'fail' unless another is given:
+// a received image of another size does not match. The reasons of a failure
+// are the verdict's.
 //
 // The one comparison also writes the difference image when the pair fails,
 // beside the received file (home.png -> home.diff.png), or for received
@@ -90,14 +90,19 @@ function score(v) {
   return String(v);
 }
 
-function numbers(r, tolerance) {
+// The numbers of a comparison for the message; `n` its normalised options
+// (the rule that counted the differing pixels, the noise options on).
+function numbers(r, n) {
   const perceptual = ', perceptual ' + score(r.perceptual);
   if (r.sizeMismatch !== null) {
     return 'baseline ' + r.primarySize.width + 'x' + r.primarySize.height + ', received ' + r.secondarySize.width + 'x' +
            r.secondarySize.height + perceptual;
   }
-  return 'different pixels ' + r.differentPixels + ' of ' + r.totalPixels + ' (tolerance ' + tolerance + '), ignored ' +
-         r.ignoredPixels + ', similarity ' + score(r.similarity) + perceptual;
+  const rule = n.threshold >= 0 ? 'threshold ' + n.threshold : 'tolerance ' + n.tolerance;
+  const forgiven = (n.antialiasing ? ', anti-aliased ' + r.antialiasedPixels : '') +
+                   (n.shift > 0 ? ', shifted ' + r.shiftedPixels : '') + (r.padded ? ', padded' : '');
+  return 'different pixels ' + r.differentPixels + ' of ' + r.totalPixels + ' (' + rule + '), ignored ' +
+         r.ignoredPixels + forgiven + ', similarity ' + score(r.similarity) + perceptual;
 }
 
 // Writes a file in one step: a temporary file in its folder (the received
@@ -154,7 +159,7 @@ async function matchImage(context, received, baseline, options, host) {
   for (const k of COMPARE_KEYS.concat(GATE_KEYS)) if (o[k] !== undefined) given[k] = o[k];
   if (GATE_KEYS.every((k) => given[k] === undefined || given[k] === null)) given.maxDifferentPixels = 0;
   const diffPath = o.diff === undefined ? host.diffPath(baselinePath, actualPath) : pathArg(o.diff, 'diff');
-  const tolerance = compareOptions(given).tolerance;  // every option checked before any file is touched
+  const normalised = compareOptions(given);  // every option checked before any file is touched
 
   if (!fs.existsSync(baselinePath)) {
     if (mode === 'none') {
@@ -184,7 +189,7 @@ async function matchImage(context, received, baseline, options, host) {
     return {
       pass: true,
       message: () => 'expected ' + receivedName + ' not to match baseline ' + baselinePath + ', but it does\n  ' +
-                     numbers(r, tolerance),
+                     numbers(r, normalised),
     };
   }
   let shown = '';
@@ -206,7 +211,7 @@ async function matchImage(context, received, baseline, options, host) {
   return {
     pass: false,
     message: () => (actualPath === null ? 'The received image' : actualPath) + ' does not match baseline ' + baselinePath + ': ' + r.reasons.join('; ') +
-                   '\n  ' + numbers(r, tolerance) + shown,
+                   '\n  ' + numbers(r, normalised) + shown,
   };
 }
 

@@ -15,10 +15,17 @@ const { DEFAULT_MAX_PIXELS, MAX_JOBS } = binding;
 
 // The comparison's own options, taken by compare, compareDirs and the matcher.
 const COMPARE_KEYS = ['tolerance', 'ignore', 'mask', 'sizePolicy', 'diffStyle', 'diffColor', 'maxPixels', 'perceptual',
-  'decodeIdentical'];
+  'decodeIdentical', 'threshold', 'antialiasing', 'shift', 'regions', 'maxRegions'];
 // What a pair must reach to pass (the shared verdict's gates).
-const GATE_KEYS = ['minSimilarity', 'maxDifferentPixels', 'minPerceptual'];
+const GATE_KEYS = ['minSimilarity', 'maxDifferentPixels', 'maxRegionPixels', 'minPerceptual'];
 const DIFF_WHEN = ['always', 'changed', 'failed'];
+const SIZE_POLICIES = ['resample', 'fail', 'pad'];
+// The rendering-noise options' bounds: threshold: true stands for 0.1; a
+// shift of 0 to 3 pixels; at most 10,000 regions listed (100 by default).
+const DEFAULT_THRESHOLD = 0.1;
+const MAX_SHIFT = 3;
+const MAX_REGIONS = 10000;
+const DEFAULT_MAX_REGIONS = 100;
 
 function pathArg(value, what) {
   if (value instanceof URL) return fileURLToPath(value);
@@ -120,29 +127,50 @@ function count(value, what) {
 }
 
 // The gates for the addon: minSimilarity and minPerceptual as numbers,
-// maxDifferentPixels as a bigint, each null when not set.
+// maxDifferentPixels and maxRegionPixels as bigints, each null when not set.
 function gates(o) {
   return {
     minSimilarity: percent(o.minSimilarity, 'minSimilarity'),
     maxDifferentPixels: count(o.maxDifferentPixels, 'maxDifferentPixels'),
+    maxRegionPixels: count(o.maxRegionPixels, 'maxRegionPixels'),
     minPerceptual: percent(o.minPerceptual, 'minPerceptual'),
   };
 }
 
+// The perceptual threshold for the addon: -1 when off (absent, null or
+// false), 0.1 for true, else a number from 0 to 1. It replaces the
+// tolerance, so the two are not given together.
+function thresholdArg(o) {
+  const value = o.threshold;
+  if (value === undefined || value === null || value === false) return -1;
+  const t = value === true ? DEFAULT_THRESHOLD : value;
+  if (typeof t !== 'number') throw typeError('threshold must be a number or true');
+  if (!(t >= 0 && t <= 1)) throw valueError('threshold must be between 0 and 1, not ' + t, true);
+  if (o.tolerance !== undefined) {
+    throw valueError('threshold and tolerance exclude each other: the threshold replaces the tolerance');
+  }
+  return t;
+}
+
 // The comparison options of an options object whose keys are already checked.
 function comparison(o) {
-  const sizePolicy = choice(o.sizePolicy, 'sizePolicy', ['resample', 'fail'], 'resample');
+  const sizePolicy = choice(o.sizePolicy, 'sizePolicy', SIZE_POLICIES, 'resample');
   const diffStyle = choice(o.diffStyle, 'diffStyle', ['faded', 'mask'], 'faded');
   return {
     tolerance: o.tolerance === undefined ? 2 : integer(o.tolerance, 'tolerance', 0, 255),
     ignore: o.ignore === undefined ? [] : ignoreArg(o.ignore),
     mask: o.mask === undefined || o.mask === null ? null : pathArg(o.mask, 'mask'),
-    sizes: sizePolicy === 'fail' ? 1 : 0,
+    sizes: SIZE_POLICIES.indexOf(sizePolicy),
     style: diffStyle === 'mask' ? 1 : 0,
     colour: o.diffColor === undefined ? [255, 0, 0] : colourArg(o.diffColor),
     maxPixels: maxPixelsArg(o.maxPixels),
     perceptual: bool(o.perceptual, 'perceptual', true),
     decodeIdentical: bool(o.decodeIdentical, 'decodeIdentical'),
+    threshold: thresholdArg(o),
+    antialiasing: bool(o.antialiasing, 'antialiasing'),
+    shift: o.shift === undefined ? 0 : integer(o.shift, 'shift', 0, MAX_SHIFT),
+    regions: bool(o.regions, 'regions'),
+    maxRegions: o.maxRegions === undefined ? DEFAULT_MAX_REGIONS : integer(o.maxRegions, 'maxRegions', 1, MAX_REGIONS),
   };
 }
 

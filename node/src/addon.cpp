@@ -113,6 +113,15 @@ protected:
         o.Set("primarySize", size_object(env, r.primary_width, r.primary_height));
         o.Set("secondarySize", size_object(env, r.secondary_width, r.secondary_height));
         o.Set("decoded", Napi::Boolean::New(env, outcome_.decoded));
+        // The noise options' numbers: 0 and false when off; no region count
+        // unless the regions were looked for on a common canvas.
+        o.Set("antialiasedPixels", Napi::Number::New(env, static_cast<double>(r.antialiased_pixels)));
+        o.Set("shiftedPixels", Napi::Number::New(env, static_cast<double>(r.shifted_pixels)));
+        o.Set("padded", Napi::Boolean::New(env, r.padded != 0));
+        o.Set("regionCount", job.lists_regions() && !r.size_mismatch
+                                 ? Napi::Value(Napi::Number::New(env, static_cast<double>(outcome_.region_count)))
+                                 : env.Null());
+        o.Set("regions", node_args::region_array(env, outcome_.regions));
         return o;
     }
 
@@ -142,6 +151,8 @@ Napi::Value compare(const Napi::CallbackInfo &info)
         w->settings.read(o, w->job.options);
         w->job.gate = node_args::gates_arg(o);
         w->job.decode_identical = w->settings.decode_identical;
+        w->job.regions = w->settings.regions;
+        w->job.max_regions = w->settings.max_regions;
         Napi::Value diff = o.Get("diff");
         if (!diff.IsNull() && !diff.IsUndefined()) w->job.diff = string_arg(diff, "diff");
         static const ranvique::draw_when draws[] = {ranvique::draw_when::always, ranvique::draw_when::changed,

@@ -72,16 +72,38 @@ inline uint64_t uint64_arg(const Napi::Value &v, const char *what)
 
 inline int64_t int64_of(const Napi::Value &v) { return static_cast<int64_t>(v.As<Napi::Number>().Int64Value()); }
 
+// Changed regions as [{x, y, width, height, pixels}], largest first.
+inline Napi::Array region_array(Napi::Env env, const std::vector<ranvique::change_region> &regions)
+{
+    Napi::Array out = Napi::Array::New(env, regions.size());
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const ranvique::change_region &r = regions[i];
+        Napi::Object o = Napi::Object::New(env);
+        o.Set("x", Napi::Number::New(env, r.x));
+        o.Set("y", Napi::Number::New(env, r.y));
+        o.Set("width", Napi::Number::New(env, r.width));
+        o.Set("height", Napi::Number::New(env, r.height));
+        o.Set("pixels", Napi::Number::New(env, static_cast<double>(r.pixels)));
+        out.Set(static_cast<uint32_t>(i), o);
+    }
+    return out;
+}
+
 // The comparison options of lib/options.js ({ tolerance, ignore: [[x, y, w,
-// h], ...], mask, sizes (0|1), style (0|1), colour: [r, g, b], maxPixels
-// (bigint), perceptual, decodeIdentical }), with the rectangles and the mask
-// path that the core's record points to while a worker runs.
+// h], ...], mask, sizes (0 resample, 1 fail, 2 pad), style (0|1), colour:
+// [r, g, b], maxPixels (bigint), perceptual, decodeIdentical, threshold (a
+// number, below 0: off), antialiasing, shift, regions, maxRegions }), with
+// the rectangles and the mask path that the core's record points to while a
+// worker runs.
 struct compare_settings {
     std::vector<ranvique::ignore_rect> ignore;
     std::string mask;
     bool has_mask = false;
     // Files with the same bytes are decoded too (the pair job's, not the core's option).
     bool decode_identical = false;
+    // List the changed regions, at most max_regions (the pair job's or the run's).
+    bool regions = false;
+    size_t max_regions = ranvique::k_default_max_regions;
 
     // Fills opt (and this) from o, on the JavaScript thread.
     void read(const Napi::Object &o, ranvique::compare_options &opt)
@@ -97,13 +119,19 @@ struct compare_settings {
             mask = string_arg(m, "mask");
             has_mask = true;
         }
-        opt.sizes = int64_of(o.Get("sizes")) == 1 ? ranvique::SIZE_FAIL : ranvique::SIZE_RESAMPLE;
+        const int64_t sizes = int64_of(o.Get("sizes"));
+        opt.sizes = sizes == 2 ? ranvique::SIZE_PAD : sizes == 1 ? ranvique::SIZE_FAIL : ranvique::SIZE_RESAMPLE;
         opt.style = int64_of(o.Get("style")) == 1 ? ranvique::DIFF_STYLE_MASK : ranvique::DIFF_STYLE_FADED;
         Napi::Array colour = o.Get("colour").As<Napi::Array>();
         for (uint32_t i = 0; i < 3; ++i) opt.diff_colour[i] = static_cast<unsigned char>(int64_of(colour.Get(i)));
         opt.max_pixels = uint64_arg(o.Get("maxPixels"), "maxPixels");
         opt.perceptual = o.Get("perceptual").ToBoolean().Value();
         decode_identical = o.Get("decodeIdentical").ToBoolean().Value();
+        opt.threshold = o.Get("threshold").As<Napi::Number>().DoubleValue();
+        opt.antialiasing = o.Get("antialiasing").ToBoolean().Value();
+        opt.shift = static_cast<int>(int64_of(o.Get("shift")));
+        regions = o.Get("regions").ToBoolean().Value();
+        max_regions = static_cast<size_t>(int64_of(o.Get("maxRegions")));
     }
 
     // Points opt at the rectangles and the mask path (on the worker thread,
@@ -117,7 +145,7 @@ struct compare_settings {
 };
 
 // The gates of lib/options.js: minSimilarity and minPerceptual (numbers),
-// maxDifferentPixels (bigint); null when not set.
+// maxDifferentPixels and maxRegionPixels (bigints); null when not set.
 inline ranvique::gates gates_arg(const Napi::Object &o)
 {
     ranvique::gates g;
@@ -127,6 +155,8 @@ inline ranvique::gates gates_arg(const Napi::Object &o)
     if (!v.IsNull() && !v.IsUndefined()) g.max_different_pixels = uint64_arg(v, "maxDifferentPixels");
     v = o.Get("minPerceptual");
     if (v.IsNumber()) g.min_perceptual = v.As<Napi::Number>().FloatValue();
+    v = o.Get("maxRegionPixels");
+    if (!v.IsNull() && !v.IsUndefined()) g.max_region_pixels = uint64_arg(v, "maxRegionPixels");
     return g;
 }
 

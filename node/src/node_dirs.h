@@ -118,6 +118,17 @@ private:
             o.Set("baselineImage", optional_string(env, it.baseline_image));
             o.Set("actualImage", optional_string(env, it.actual_image));
             o.Set("decoded", Napi::Boolean::New(env, it.decoded));
+            if (it.compared) {
+                o.Set("antialiasedPixels", Napi::Number::New(env, static_cast<double>(it.noise.antialiased_pixels)));
+                o.Set("shiftedPixels", Napi::Number::New(env, static_cast<double>(it.noise.shifted_pixels)));
+                o.Set("padded", Napi::Boolean::New(env, it.noise.padded));
+            } else {
+                for (const char *k : {"antialiasedPixels", "shiftedPixels", "padded"}) o.Set(k, env.Null());
+            }
+            o.Set("regionCount", it.compared && it.noise.regions
+                                     ? Napi::Value(Napi::Number::New(env, static_cast<double>(it.noise.region_count)))
+                                     : env.Null());
+            o.Set("regions", node_args::region_array(env, it.noise.list));
             items.Set(static_cast<uint32_t>(i), o);
         }
         Napi::Object out = Napi::Object::New(env);
@@ -147,6 +158,8 @@ inline Napi::Value compare_dirs(const Napi::CallbackInfo &info)
         rd::options &d = w->options;
         w->settings.read(o, d.compare);
         d.decode_identical = w->settings.decode_identical;
+        d.regions = w->settings.regions;
+        d.max_regions = w->settings.max_regions;
         d.include = string_list(o.Get("include"));
         d.exclude = string_list(o.Get("exclude"));
         if (o.Get("maskDir").IsString()) d.mask_dir = o.Get("maskDir").As<Napi::String>().Utf8Value();

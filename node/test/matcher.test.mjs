@@ -28,7 +28,7 @@ const RUNNERS = {
 
 // Every baseline that a case may replace is a copy of base.png of its own.
 const COPIES = ['base-changed.png', 'base-size.png', 'base-gates.png', 'base-replaced.png', 'base-kept.png',
-  'bytes/base-changed.png', 'bytes/base-size.png', 'bytes/base-replaced.png'];
+  'bytes/base-changed.png', 'bytes/base-size.png', 'bytes/base-replaced.png', 'base-region.png'];
 
 function makeImages() {
   const dir = tempDir();
@@ -81,6 +81,8 @@ const OUTCOMES = {
   'bytes: a missing baseline': ['failed', 'passed'],
   'bytes: update: true replaces a changed baseline': ['passed', 'passed'],
   'bytes: damaged bytes': ['failed', 'failed'],
+  'a region gate lets a small change pass': ['passed', 'passed'],
+  'a region larger than allowed, under a threshold': ['failed', 'passed'],
 };
 
 const read = (dir, name) => fs.readFileSync(path.join(dir, name));
@@ -129,6 +131,11 @@ for (const [name, runner] of Object.entries(RUNNERS)) {
       'bytes: a missing baseline':
         'Baseline ' + at('bytes/new.png') + ' does not exist (for the received image); run the tests with -u ' +
         '(or pass update: true) to write it from the received image',
+      'a region larger than allowed, under a threshold':
+        at('changed.png') + ' does not match baseline ' + at('base-region.png') +
+        ': a changed region of 12 pixels at 20,10 (4x3), more than the maximum 11\n' +
+        '  different pixels 12 of 2400 (threshold 0.1), ignored 0, similarity 99.83636, perceptual 100\n' +
+        '  difference image: ' + at('changed.diff.png'),
     };
     for (const [title, message] of Object.entries(messages)) {
       assert.ok(results[title].message.startsWith('Error: ' + message), title + ':\n' + results[title].message);
@@ -169,7 +176,7 @@ for (const [name, runner] of Object.entries(RUNNERS)) {
                                         ['base-replaced.png', 'changed.png'], ['base-kept.png', 'base.png'],
                                         ['base.png', 'same.png'], ['bytes/new.png', 'same.png'],
                                         ['bytes/base-changed.png', 'changed.png'], ['bytes/base-size.png', 'small.png'],
-                                        ['bytes/base-replaced.png', 'changed.png']]) {
+                                        ['bytes/base-replaced.png', 'changed.png'], ['base-region.png', 'changed.png']]) {
       assert.deepEqual(read(dir, baseline), read(dir, received), baseline + ' holds ' + received);
     }
     // Only update: false failed with a difference image; no received bytes were written.

@@ -11,14 +11,15 @@ import { compare } from 'quillmar-ranvique';
 const tables = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'verdict', 'tests');
 const { cases } = JSON.parse(fs.readFileSync(path.join(tables, 'cases.json'), 'utf8'));
 const OPTIONS = { min_similarity: 'minSimilarity', max_different_pixels: 'maxDifferentPixels',
-                  min_perceptual: 'minPerceptual', size_policy: 'sizePolicy' };
+                  max_region_pixels: 'maxRegionPixels', min_perceptual: 'minPerceptual', size_policy: 'sizePolicy',
+                  threshold: 'threshold', antialiasing: 'antialiasing', shift: 'shift' };
 
 test('the verdict table: pass and reasons as every host gives them', async () => {
   assert.ok(cases.length >= 10, 'the table is read');
   for (const c of cases) {
     const options = {};
-    for (const [key, value] of Object.entries(c.gates)) {
-      assert.ok(OPTIONS[key], c.name + ': unknown gate ' + key);
+    for (const [key, value] of Object.entries(Object.assign({}, c.gates, c.options))) {
+      assert.ok(OPTIONS[key], c.name + ': unknown gate or option ' + key);
       options[OPTIONS[key]] = value;
     }
     const r = await compare(path.join(tables, 'images', c.baseline), path.join(tables, 'images', c.actual), options);

@@ -317,7 +317,7 @@ ranvique::compare_options core_options(int tolerance, const rect_list &ignore, s
     options.ignore = rects.empty() ? nullptr : rects.data();
     options.ignore_count = rects.size();
     options.mask_path = have_mask ? mask_file.c_str() : nullptr;
-    options.sizes = size_policy ? ranvique::SIZE_FAIL : ranvique::SIZE_RESAMPLE;
+    options.sizes = size_policy == 2 ? ranvique::SIZE_PAD : size_policy ? ranvique::SIZE_FAIL : ranvique::SIZE_RESAMPLE;
     options.style = diff_style ? ranvique::DIFF_STYLE_MASK : ranvique::DIFF_STYLE_FADED;
     options.diff_colour[0] = static_cast<unsigned char>(std::get<0>(diff_colour));
     options.diff_colour[1] = static_cast<unsigned char>(std::get<1>(diff_colour));
@@ -336,6 +336,23 @@ ranvique::gates core_gates(std::optional<float> min_similarity, std::optional<ui
     return g;
 }
 
+// The rendering-noise options, checked by the package: threshold below 0
+// is off, shift 0 to k_max_shift.
+void noise_options(ranvique::compare_options &options, double threshold, bool antialiasing, int shift)
+{
+    options.threshold = threshold;
+    options.antialiasing = antialiasing;
+    options.shift = shift;
+}
+
+// Changed regions as (x, y, width, height, pixels) tuples, largest first.
+py::list region_tuples(const std::vector<ranvique::change_region> &regions)
+{
+    py::list out;
+    for (const auto &r : regions) out.append(py::make_tuple(r.x, r.y, r.width, r.height, r.pixels));
+    return out;
+}
+
 // One pair through the shared verdict: one decode of each file (two files
 // with the same bytes answered from the header unless decode_identical), the
 // gates applied, the difference image drawn when diff_when (0 always, 1 changed,
@@ -346,7 +363,9 @@ py::dict compare(const py::object &primary_object, const py::object &secondary_o
                  int tolerance, const rect_list &ignore, const py::object &mask_path, int size_policy, int diff_style,
                  const std::tuple<int, int, int> &diff_colour, uint64_t max_pixels, bool with_perceptual,
                  std::optional<float> min_similarity, std::optional<uint64_t> max_different_pixels,
-                 std::optional<float> min_perceptual, int diff_when, bool decode_identical)
+                 std::optional<float> min_perceptual, int diff_when, bool decode_identical, double threshold,
+                 bool antialiasing, int shift, bool regions, size_t max_regions,
+                 std::optional<uint64_t> max_region_pixels)
 {
     const bool want_diff = !diff_path.is_none();
     const std::string diff_file = want_diff ? std::string(diff_path.cast<py::bytes>()) : std::string();
@@ -366,6 +385,10 @@ py::dict compare(const py::object &primary_object, const py::object &secondary_o
                                max_pixels);
     job.options.perceptual = with_perceptual;
     job.gate = core_gates(min_similarity, max_different_pixels, min_perceptual);
+    noise_options(job.options, threshold, antialiasing, shift);
+    job.gate.max_region_pixels = max_region_pixels;
+    job.regions = regions;
+    job.max_regions = max_regions;
     job.diff = diff_file;
     job.decode_identical = decode_identical;
     job.draw = diff_when == 2   ? ranvique::draw_when::failed
@@ -404,6 +427,15 @@ py::dict compare(const py::object &primary_object, const py::object &secondary_o
     py::list reasons;
     for (const std::string &r : o.decision.reasons) reasons.append(fs_text(r));
     d["reasons"] = py::tuple(reasons);
+    // The noise options' numbers: 0 and False when off; no region count
+    // unless the regions were looked for (regions or the region gate) on a
+    // common canvas.
+    d["antialiased_pixels"] = result.antialiased_pixels;
+    d["shifted_pixels"] = result.shifted_pixels;
+    d["padded"] = py::bool_(result.padded != 0);
+    d["region_count"] = job.lists_regions() && !result.size_mismatch ? py::object(py::int_(o.region_count))
+                                                                      : py::object(py::none());
+    d["regions"] = region_tuples(o.regions);
     return d;
 }
 
@@ -419,7 +451,9 @@ py::dict compare_dirs(const std::string &baseline, const std::string &actual, co
                       uint64_t max_pixels, std::optional<float> min_similarity,
                       std::optional<uint64_t> max_different_pixels, std::optional<float> min_perceptual,
                       bool allow_new, bool allow_deleted, bool allow_empty, bool report_all, bool update, bool prune,
-                      unsigned shard_index, unsigned shard_count, bool decode_identical)
+                      unsigned shard_index, unsigned shard_count, bool decode_identical, double threshold,
+                      bool antialiasing, int shift, bool regions, size_t max_regions,
+                      std::optional<uint64_t> max_region_pixels)
 {
     const bool have_mask = !mask_path.is_none();
     const std::string mask_file = have_mask ? std::string(mask_path.cast<py::bytes>()) : std::string();
@@ -433,6 +467,10 @@ py::dict compare_dirs(const std::string &baseline, const std::string &actual, co
     o.compare = core_options(tolerance, ignore, rects, have_mask, mask_file, size_policy, diff_style, diff_colour,
                              max_pixels);
     o.gate = core_gates(min_similarity, max_different_pixels, min_perceptual);
+    noise_options(o.compare, threshold, antialiasing, shift);
+    o.gate.max_region_pixels = max_region_pixels;
+    o.regions = regions;
+    o.max_regions = max_regions;
     o.decode_identical = decode_identical;
     o.jobs = static_cast<int>(jobs);
     o.allow_new = allow_new;
@@ -475,6 +513,12 @@ py::dict compare_dirs(const std::string &baseline, const std::string &actual, co
         d["baseline_image"] = fs_text_or_none(it.baseline_image);
         d["actual_image"] = fs_text_or_none(it.actual_image);
         d["decoded"] = py::bool_(it.decoded);
+        d["antialiased_pixels"] = it.noise.antialiased_pixels;
+        d["shifted_pixels"] = it.noise.shifted_pixels;
+        d["padded"] = py::bool_(it.noise.padded);
+        d["region_count"] = it.compared && it.noise.regions ? py::object(py::int_(it.noise.region_count))
+                                                            : py::object(py::none());
+        d["regions"] = region_tuples(it.noise.list);
         items.append(d);
     }
     py::list notes;
@@ -519,6 +563,7 @@ PYBIND11_MODULE(_core, m)
     // The hosts' shared defaults, defined once in the verdict component.
     m.attr("DEFAULT_MAX_PIXELS") = py::int_(ranvique::k_default_max_pixels);
     m.attr("MAX_JOBS") = py::int_(ranvique::k_max_jobs);
+    m.attr("MAX_SHIFT") = py::int_(ranvique::k_max_shift);
     m.def("similarity", &similarity, py::arg("primary"), py::arg("secondary"));
     m.def("stats", &stats, py::arg("primary"), py::arg("secondary"));
     m.def("diff", &diff, py::arg("primary"), py::arg("secondary"), py::arg("output"));
@@ -530,7 +575,9 @@ PYBIND11_MODULE(_core, m)
     m.def("compare", &compare, py::arg("primary"), py::arg("secondary"), py::arg("diff"), py::arg("tolerance"),
           py::arg("ignore"), py::arg("mask"), py::arg("size_policy"), py::arg("diff_style"), py::arg("diff_colour"),
           py::arg("max_pixels"), py::arg("perceptual"), py::arg("min_similarity"), py::arg("max_different_pixels"),
-          py::arg("min_perceptual"), py::arg("diff_when"), py::arg("decode_identical"));
+          py::arg("min_perceptual"), py::arg("diff_when"), py::arg("decode_identical"), py::arg("threshold"),
+          py::arg("antialiasing"), py::arg("shift"), py::arg("regions"), py::arg("max_regions"),
+          py::arg("max_region_pixels"));
 #if defined(RANVIQUE_WITH_DIRS)
     m.attr("has_dirs") = true;
     m.def("compare_dirs", &compare_dirs, py::arg("baseline"), py::arg("actual"), py::arg("report"), py::arg("jobs"),
@@ -539,7 +586,8 @@ PYBIND11_MODULE(_core, m)
           py::arg("max_pixels"), py::arg("min_similarity"), py::arg("max_different_pixels"),
           py::arg("min_perceptual"), py::arg("allow_new"), py::arg("allow_deleted"), py::arg("allow_empty"),
           py::arg("report_all"), py::arg("update"), py::arg("prune"), py::arg("shard_index"),
-          py::arg("shard_count"), py::arg("decode_identical"));
+          py::arg("shard_count"), py::arg("decode_identical"), py::arg("threshold"), py::arg("antialiasing"),
+          py::arg("shift"), py::arg("regions"), py::arg("max_regions"), py::arg("max_region_pixels"));
     m.def("approve", &approve, py::arg("report_dir"), py::arg("paths"), py::arg("all_changed"));
 #else
     m.attr("has_dirs") = false;

@@ -14,9 +14,16 @@
     >>> r = ranvique.compare("expected.png", "actual.png", min_similarity=99, max_different_pixels=0)
     >>> r.passed, r.reasons
     (False, ('similarity 98.950455 is below the minimum 99', '1928 of 64000 pixels differ'))
+    >>> r = ranvique.compare("expected.png", "actual.png", threshold=True, antialiasing=True, max_region_pixels=25)
+    >>> r.different_pixels, r.antialiased_pixels, r.region_count, r.regions[0]
+    (1922, 6, 2, Region(x=56, y=26, width=34, height=49, pixels=961))
+    >>> r.reasons
+    ('a changed region of 961 pixels at 56,26 (34x49), more than the maximum 25',)
 
 compare gives the verdict of gates (min_similarity, max_different_pixels,
-min_perceptual) as every ranvique host gives it; compare_dirs compares two
+max_region_pixels, min_perceptual) as every ranvique host gives it, and takes
+the rendering-noise options (threshold, antialiasing, shift, regions,
+size_policy="pad"); compare_dirs compares two
 folders; the pytest plugin (ranvique.pytest_plugin) asserts that a
 screenshot matches its baseline.
 
@@ -65,9 +72,9 @@ except ImportError as e:  # pragma: no cover - a source tree without the build
 
 __version__ = _core.version
 __all__ = ["similarity", "stats", "diff", "perceptual", "compare", "phash", "hash_distance", "compare_dirs",
-           "approve", "Approval", "Stats", "Comparison", "DirItem", "DirSummary", "DirComparison", "RanviqueError",
-           "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS", "MAX_JOBS", "PathArg", "ImageArg",
-           "PixelArray"]
+           "approve", "Approval", "Stats", "Comparison", "Region", "DirItem", "DirSummary", "DirComparison",
+           "RanviqueError", "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS", "MAX_JOBS", "PathArg",
+           "ImageArg", "PixelArray"]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -94,7 +101,7 @@ Colour = Union[str, Tuple[int, int, int]]
 DEFAULT_MAX_PIXELS: int = _core.DEFAULT_MAX_PIXELS
 MAX_JOBS: int = _core.MAX_JOBS
 
-_SIZE_POLICIES = {"resample": 0, "fail": 1}
+_SIZE_POLICIES = {"resample": 0, "fail": 1, "pad": 2}
 _DIFF_STYLES = {"faded": 0, "mask": 1}
 _DIFF_WHEN = {"always": 0, "changed": 1, "failed": 2}
 
@@ -105,6 +112,16 @@ class Stats(NamedTuple):
     similarity: float
     different_pixels: int
     total_pixels: int
+
+
+class Region(NamedTuple):
+    """A changed region: 8-connected counted differing pixels, its bounding
+    box on the canvas and how many pixels it has."""
+    x: int
+    y: int
+    width: int
+    height: int
+    pixels: int
 
 
 @dataclass(frozen=True)
@@ -120,9 +137,20 @@ class Comparison:
     None. passed is the verdict of the gates given to compare (True with no
     gate unless the sizes differ under "fail"); reasons says why it failed,
     one text per failed gate, in a fixed order: the sizes, the similarity,
-    the differing pixels, the perceptual score. decoded is False when the
-    two files had the same bytes and the pair was answered from the image's
-    header (every other field as a decoded identical pair's).
+    the differing pixels, the largest region, the perceptual score. decoded
+    is False when the two files had the same bytes and the pair was answered
+    from the image's header (every other field as a decoded identical
+    pair's).
+
+    The rendering-noise numbers are always there, neutral when their option
+    is off: antialiased_pixels (antialiasing=True) and shifted_pixels
+    (shift) count the differing pixels not counted in different_pixels, 0
+    otherwise; padded is True when two sizes were padded onto one canvas
+    (size_policy="pad"; total_pixels is then that canvas); region_count is
+    how many changed regions there are and regions the largest of them
+    (Region records, largest first, at most max_regions) when the regions
+    were looked for (regions=True or the gate max_region_pixels), else
+    region_count is None and regions is empty (also under a size mismatch).
     """
     identical: bool
     similarity: Optional[float]
@@ -140,6 +168,11 @@ class Comparison:
     passed: bool = True
     reasons: Tuple[str, ...] = ()
     decoded: bool = True
+    antialiased_pixels: int = 0
+    shifted_pixels: int = 0
+    padded: bool = False
+    region_count: Optional[int] = None
+    regions: Tuple[Region, ...] = ()
 
 
 def library_path() -> str:
@@ -240,6 +273,46 @@ def _percent(value: Any, what: str) -> Optional[float]:
     return v
 
 
+# The threshold that threshold=True stands for, the largest shift (the
+# core's), and the most regions listed (as the command line's --max-regions).
+_DEFAULT_THRESHOLD = 0.1
+_MAX_SHIFT: int = _core.MAX_SHIFT
+_MAX_REGIONS = 10000
+
+
+def _threshold(value: Any) -> float:
+    """The perceptual threshold for the compiled module: -1 when off (None or
+    False), 0.1 for True, else a number from 0 to 1."""
+    if value is None or value is False:
+        return -1.0
+    if value is True:
+        return _DEFAULT_THRESHOLD
+    if not isinstance(value, numbers.Real):
+        raise TypeError("threshold must be a number or True, not %s" % type(value).__name__)
+    v = float(value)
+    if not 0.0 <= v <= 1.0:
+        raise ValueError("threshold must be a number from 0 to 1, not %r" % (value,))
+    return v
+
+
+def _noise(tolerance: Any, threshold: Any, antialiasing: Any, shift: Any, regions: Any, max_regions: Any,
+           max_region_pixels: Any) -> Dict[str, Any]:
+    """The tolerance and the rendering-noise options as the compiled module's
+    keywords. A threshold replaces the tolerance: the two are not given together."""
+    t = _threshold(threshold)
+    if t >= 0.0 and tolerance is not None:
+        raise ValueError("threshold and tolerance exclude each other: the threshold replaces the tolerance")
+    return {"tolerance": 2 if tolerance is None else _int(tolerance, "tolerance", 0, 255), "threshold": t,
+            "antialiasing": bool(antialiasing), "shift": _int(shift, "shift", 0, _MAX_SHIFT),
+            "regions": bool(regions), "max_regions": _int(max_regions, "max_regions", 1, _MAX_REGIONS),
+            "max_region_pixels": None if max_region_pixels is None
+            else _int(max_region_pixels, "max_region_pixels", 0, 2 ** 64 - 1)}
+
+
+def _regions(items: Sequence[Tuple[int, int, int, int, int]]) -> Tuple[Region, ...]:
+    return tuple(Region(*r) for r in items)
+
+
 def _gates(min_similarity: Any, max_different_pixels: Any,
            min_perceptual: Any) -> Tuple[Optional[float], Optional[int], Optional[float]]:
     return (_percent(min_similarity, "min_similarity"),
@@ -286,13 +359,16 @@ def _budget(max_pixels: Optional[int]) -> int:
     return DEFAULT_MAX_PIXELS if max_pixels is None else _int(max_pixels, "max_pixels", 0, 2 ** 64 - 1)
 
 
-def compare(primary: ImageArg, secondary: ImageArg, *, diff: Optional[PathArg] = None, tolerance: int = 2,
-            ignore: Sequence[Tuple[int, int, int, int]] = (), mask: Optional[PathArg] = None,
+def compare(primary: ImageArg, secondary: ImageArg, *, diff: Optional[PathArg] = None,
+            tolerance: Optional[int] = None, ignore: Sequence[Tuple[int, int, int, int]] = (), mask: Optional[PathArg] = None,
             size_policy: str = "resample", diff_style: str = "faded",
             diff_color: Colour = (255, 0, 0), max_pixels: Optional[int] = None,
             perceptual: bool = True, min_similarity: Optional[float] = None,
             max_different_pixels: Optional[int] = None, min_perceptual: Optional[float] = None,
-            diff_when: str = "always", decode_identical: bool = False) -> Comparison:
+            diff_when: str = "always", decode_identical: bool = False,
+            threshold: Union[None, bool, float] = None, antialiasing: bool = False, shift: int = 0,
+            regions: bool = False, max_regions: int = 100,
+            max_region_pixels: Optional[int] = None) -> Comparison:
     """Compares two images from one decode of each and gives the verdict.
 
     Each image is a path (str or path-like), the bytes of an encoded image
@@ -311,19 +387,24 @@ def compare(primary: ImageArg, secondary: ImageArg, *, diff: Optional[PathArg] =
     pairs too, so that the damage raises RanviqueError.
 
     The primary's canvas counts: a secondary of another size is resampled
-    onto it (size_policy "resample") or fails the pair ("fail").
+    onto it (size_policy "resample") or fails the pair ("fail"); "pad" puts
+    both on a canvas of the larger width and height instead.
 
     Gates (each is checked only when given; passed and reasons of the result
     say how the pair fared, reasons in the words of every ranvique host):
       min_similarity P: fail unless the pixel similarity is at least P (0 to 100).
       max_different_pixels N: fail unless at most N pixels differ.
+      max_region_pixels N: fail when a changed region (8-connected differing
+      pixels) has more than N pixels; lists the regions. Scattered noise of
+      a few pixels passes, a compact change does not: "a changed region of
+      120 pixels at 10,20 (30x8), more than the maximum 100".
       min_perceptual P: fail unless the perceptual score is at least P (0 to
       100); computed for the gate even with perceptual=False.
     With no gate a pair passes, unless its sizes differ under "fail".
 
     Comparison options:
       tolerance: largest channel difference (0 to 255) that still counts as
-      matching (default 2); moves the count of differing pixels and the
+      matching (None: 2); moves the count of differing pixels and the
       difference image, not the similarity.
       ignore: (x, y, width, height) rectangles of the primary's canvas (parts
       outside the canvas are clipped).
@@ -333,13 +414,33 @@ def compare(primary: ImageArg, secondary: ImageArg, *, diff: Optional[PathArg] =
       once) count in neither the differing pixels nor the similarity; they
       are counted as ignored_pixels and drawn blue (0, 0, 255) in the faded
       difference image. A canvas ignored everywhere scores 100.
-      size_policy: "resample" (default) or "fail": another size is a failed
+      size_policy: "resample" (default), "fail": another size is a failed
       comparison, with reason and size_mismatch "Sizes differ: 1280x800
-      against 1280x720", similarity None and no difference image.
+      against 1280x720", similarity None and no difference image, or "pad":
+      both images on a canvas of the larger width and the larger height, at
+      its top-left corner, outside an image transparent black (0, 0, 0, 0);
+      padded is then True and total_pixels the canvas.
       max_pixels: refuse an image whose header claims more pixels than this,
       before decoding it; None gives DEFAULT_MAX_PIXELS (100,000,000), 0 no limit.
       perceptual: also compute both perceptual hashes and their score
       (default True).
+
+    Rendering noise (each off by default; see the README's section on it):
+      threshold T: count a pixel as differing when its perceptual colour
+      distance exceeds T (0 to 1; True: 0.1) instead of by the tolerance,
+      which may then not be given (ValueError): colours blended over white,
+      d = 0.5053 dY^2 + 0.299 dI^2 + 0.1957 dQ^2 in YIQ, differing when
+      d > 35215 * T^2. The similarity is unchanged.
+      antialiasing: do not count a differing pixel that is anti-aliased in
+      either image (an edge's smoothing between a darker and a brighter
+      neighbour, one of them on a flat area in both images); counted as
+      antialiased_pixels, drawn yellow (255, 255, 0).
+      shift N (0 to 3): do not count a differing pixel whose colour is found
+      within N pixels in the other image, both ways; counted as
+      shifted_pixels, drawn cyan (0, 255, 255).
+      regions: list the changed regions (8-connected differing pixels):
+      region_count, and regions largest first, at most max_regions (1 to
+      10000, default 100) of them.
 
     The difference image:
       diff: the file to write, PNG, BMP or JPEG by its extension (.png, .bmp,
@@ -362,16 +463,16 @@ def compare(primary: ImageArg, secondary: ImageArg, *, diff: Optional[PathArg] =
     colour = _colour(diff_color)
     budget = _budget(max_pixels)
     gates = _gates(min_similarity, max_different_pixels, min_perceptual)
+    noise = _noise(tolerance, threshold, antialiasing, shift, regions, max_regions, max_region_pixels)
     r = _core.compare(primary=_image(primary, "primary"), secondary=_image(secondary, "secondary"),
-                      diff=None if diff is None else _path(diff, "diff"),
-                      tolerance=_int(tolerance, "tolerance", 0, 255), ignore=_rects(ignore),
+                      diff=None if diff is None else _path(diff, "diff"), ignore=_rects(ignore),
                       mask=None if mask is None else _path(mask, "mask"),
                       size_policy=_choice(size_policy, "size_policy", _SIZE_POLICIES),
                       diff_style=_choice(diff_style, "diff_style", _DIFF_STYLES), diff_colour=colour,
                       max_pixels=budget, perceptual=bool(perceptual), min_similarity=gates[0],
                       max_different_pixels=gates[1], min_perceptual=gates[2],
                       diff_when=_choice(diff_when, "diff_when", _DIFF_WHEN),
-                      decode_identical=bool(decode_identical))
+                      decode_identical=bool(decode_identical), **noise)
     return Comparison(identical=r["identical"], similarity=r["similarity"],
                       different_pixels=r["different_pixels"], total_pixels=r["total_pixels"],
                       ignored_pixels=r["ignored_pixels"], perceptual=r["perceptual"],
@@ -379,7 +480,9 @@ def compare(primary: ImageArg, secondary: ImageArg, *, diff: Optional[PathArg] =
                       diff=os.fspath(diff) if diff is not None and r["diff_written"] else None,
                       size_mismatch=r["size_mismatch"], primary_size=r["primary_size"],
                       secondary_size=r["secondary_size"], resampled=r["resampled"], passed=r["passed"],
-                      reasons=r["reasons"], decoded=r["decoded"])
+                      reasons=r["reasons"], decoded=r["decoded"],
+                      antialiased_pixels=r["antialiased_pixels"], shifted_pixels=r["shifted_pixels"],
+                      padded=r["padded"], region_count=r["region_count"], regions=_regions(r["regions"]))
 
 
 def phash(path: ImageArg, *, max_pixels: Optional[int] = None) -> int:

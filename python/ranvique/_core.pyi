@@ -12,6 +12,7 @@ version: str
 has_dirs: bool
 DEFAULT_MAX_PIXELS: int
 MAX_JOBS: int
+MAX_SHIFT: int
 
 def similarity(primary: bytes, secondary: bytes) -> float: ...
 def stats(primary: bytes, secondary: bytes) -> Tuple[bool, float, int, int]: ...
@@ -25,7 +26,9 @@ def compare(primary: Image, secondary: Image, diff: Optional[bytes], tolerance: 
             ignore: Sequence[Tuple[int, int, int, int]], mask: Optional[bytes], size_policy: int,
             diff_style: int, diff_colour: Tuple[int, int, int], max_pixels: int,
             perceptual: bool, min_similarity: Optional[float], max_different_pixels: Optional[int],
-            min_perceptual: Optional[float], diff_when: int, decode_identical: bool) -> Dict[str, Any]: ...
+            min_perceptual: Optional[float], diff_when: int, decode_identical: bool, threshold: float,
+            antialiasing: bool, shift: int, regions: bool, max_regions: int,
+            max_region_pixels: Optional[int]) -> Dict[str, Any]: ...
 def compare_dirs(baseline: bytes, actual: bytes, report: bytes, jobs: int, include: List[bytes],
                  exclude: List[bytes], mask_dir: bytes, tolerance: int,
                  ignore: Sequence[Tuple[int, int, int, int]], mask: Optional[bytes], size_policy: int,
@@ -33,5 +36,6 @@ def compare_dirs(baseline: bytes, actual: bytes, report: bytes, jobs: int, inclu
                  min_similarity: Optional[float], max_different_pixels: Optional[int],
                  min_perceptual: Optional[float], allow_new: bool, allow_deleted: bool, allow_empty: bool,
                  report_all: bool, update: bool, prune: bool, shard_index: int,
-                 shard_count: int, decode_identical: bool) -> Dict[str, Any]: ...
+                 shard_count: int, decode_identical: bool, threshold: float, antialiasing: bool, shift: int,
+                 regions: bool, max_regions: int, max_region_pixels: Optional[int]) -> Dict[str, Any]: ...
 def approve(report_dir: bytes, paths: List[bytes], all_changed: bool) -> Dict[str, Any]: ...

@@ -2,10 +2,13 @@
 
 from dataclasses import dataclass
 import os
-from typing import Any, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple, Union
 
 from . import _core
 from ._errors import RanviqueError
+
+if TYPE_CHECKING:  # pragma: no cover - the record is defined beside compare
+    from . import Region
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -25,6 +28,9 @@ class DirItem:
     baseline_image and actual_image are the report's files (relative to the
     report folder), or None when not written. decoded is False when the two
     files had the same bytes and the pair was answered from the header.
+    antialiased_pixels, shifted_pixels, padded, region_count and regions are
+    compare's (0, False, None and empty when their option is off or the pair
+    was not compared on a common canvas).
     """
     path: str
     status: str
@@ -45,6 +51,11 @@ class DirItem:
     baseline_image: Optional[str]
     actual_image: Optional[str]
     decoded: bool = True
+    antialiased_pixels: int = 0
+    shifted_pixels: int = 0
+    padded: bool = False
+    region_count: Optional[int] = None
+    regions: Tuple["Region", ...] = ()
 
 
 @dataclass(frozen=True)
@@ -110,7 +121,8 @@ def _shard(shard: Any) -> Tuple[int, int]:
 
 def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg] = None,
                  jobs: Optional[int] = None, include: Sequence[Union[str, bytes]] = (),
-                 exclude: Sequence[Union[str, bytes]] = (), mask_dir: Optional[PathArg] = None, tolerance: int = 2,
+                 exclude: Sequence[Union[str, bytes]] = (), mask_dir: Optional[PathArg] = None,
+                 tolerance: Optional[int] = None,
                  ignore: Sequence[Tuple[int, int, int, int]] = (), mask: Optional[PathArg] = None,
                  size_policy: str = "resample",
                  diff_style: str = "faded", diff_color: Union[str, Tuple[int, int, int]] = (255, 0, 0),
@@ -119,17 +131,22 @@ def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg
                  allow_new: bool = False, allow_deleted: bool = False, allow_empty: bool = False,
                  report_all: bool = False, update: bool = False, prune: bool = False,
                  shard: Optional[Union[str, Tuple[int, int]]] = None,
-                 decode_identical: bool = False) -> DirComparison:
+                 decode_identical: bool = False, threshold: Union[None, bool, float] = None,
+                 antialiasing: bool = False, shift: int = 0, regions: bool = False, max_regions: int = 100,
+                 max_region_pixels: Optional[int] = None) -> DirComparison:
     """Compares every image under `actual` with the one at the same relative
     path under `baseline`, `jobs` pairs at once (1 to MAX_JOBS; default: one
     per processor, at most MAX_JOBS).
 
     Every pair is decided as compare decides it: with no gate a pair is
     changed when any pixel differs beyond the tolerance; min_similarity,
-    max_different_pixels and min_perceptual are gates instead (a pair that
-    fails any is changed, its reason says why). Each compared item carries
-    its perceptual score. The comparison options (tolerance, ignore, mask,
-    size_policy, diff_style, diff_color, max_pixels) are compare's.
+    max_different_pixels, max_region_pixels and min_perceptual are gates
+    instead (a pair that fails any is changed, its reason says why). Each
+    compared item carries its perceptual score. The comparison options
+    (tolerance, ignore, mask, size_policy, diff_style, diff_color,
+    max_pixels) and the rendering-noise options (threshold, antialiasing,
+    shift, regions, max_regions) are compare's, and so are the items' fields
+    they fill.
 
     include, exclude: globs that narrow the paths compared; a path counts
     when it matches some include (or none is given) and no exclude. In a
@@ -154,28 +171,29 @@ def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg
     """
     if not _core.has_dirs:
         raise RanviqueError("compare_dirs", "This build of ranvique has no folder comparison")
-    from . import MAX_JOBS, _budget, _choice, _colour, _gates, _int, _path, _rects, _DIFF_STYLES, _SIZE_POLICIES
+    from . import MAX_JOBS, _budget, _choice, _colour, _gates, _int, _noise, _path, _rects, _regions, _DIFF_STYLES
+    from . import _SIZE_POLICIES
     colour = _colour(diff_color)
     shard_index, shard_count = _shard(shard)
     for globs, what in ((include, "include"), (exclude, "exclude")):
         if isinstance(globs, (str, bytes)):
             raise TypeError("%s must be a sequence of patterns, not one string" % what)
     gates = _gates(min_similarity, max_different_pixels, min_perceptual)
+    noise = _noise(tolerance, threshold, antialiasing, shift, regions, max_regions, max_region_pixels)
     r = _core.compare_dirs(
         baseline=_path(baseline, "baseline"), actual=_path(actual, "actual"), report=_opt_path(report, "report"),
         jobs=0 if jobs is None else _int(jobs, "jobs", 1, MAX_JOBS),
         include=[_path(g, "include") for g in include], exclude=[_path(g, "exclude") for g in exclude],
-        mask_dir=_opt_path(mask_dir, "mask_dir"), tolerance=_int(tolerance, "tolerance", 0, 255),
-        ignore=_rects(ignore), mask=None if mask is None else _path(mask, "mask"),
+        mask_dir=_opt_path(mask_dir, "mask_dir"), ignore=_rects(ignore), mask=None if mask is None else _path(mask, "mask"),
         size_policy=_choice(size_policy, "size_policy", _SIZE_POLICIES),
         diff_style=_choice(diff_style, "diff_style", _DIFF_STYLES), diff_colour=colour,
         max_pixels=_budget(max_pixels), min_similarity=gates[0], max_different_pixels=gates[1],
         min_perceptual=gates[2], allow_new=bool(allow_new), allow_deleted=bool(allow_deleted),
         allow_empty=bool(allow_empty), report_all=bool(report_all), update=bool(update), prune=bool(prune),
-        shard_index=shard_index, shard_count=shard_count, decode_identical=bool(decode_identical))
+        shard_index=shard_index, shard_count=shard_count, decode_identical=bool(decode_identical), **noise)
     if r["message"] is not None:
         raise RanviqueError("compare_dirs", r["message"])
-    return DirComparison(outcome=_OUTCOMES[r["outcome"]], items=tuple(DirItem(**d) for d in r["items"]),
+    return DirComparison(outcome=_OUTCOMES[r["outcome"]], items=tuple(DirItem(**dict(d, regions=_regions(d["regions"]))) for d in r["items"]),
                          summary=DirSummary(*r["summary"]), notes=tuple(r["notes"]))
 
 

@@ -203,10 +203,19 @@ def _write_baseline(actual: Any, baseline: str) -> None:
         raise
 
 
-def _numbers(r: "ranvique.Comparison", similarity: float, tolerance: Any) -> str:
-    from ranvique import _core
-    text = "  similarity %s, %d of %d pixels differ (tolerance %s), %d ignored" % (
-        _core.format_score(similarity), r.different_pixels, r.total_pixels, tolerance, r.ignored_pixels)
+def _numbers(r: "ranvique.Comparison", similarity: float, options: Any) -> str:
+    from ranvique import _core, _threshold
+    threshold = _threshold(options.get("threshold"))
+    rule = ("threshold %s" % ("%g" % threshold) if threshold >= 0.0
+            else "tolerance %s" % (2 if options.get("tolerance") is None else options["tolerance"]))
+    text = "  similarity %s, %d of %d pixels differ (%s), %d ignored" % (
+        _core.format_score(similarity), r.different_pixels, r.total_pixels, rule, r.ignored_pixels)
+    if options.get("antialiasing"):
+        text += ", %d anti-aliased" % r.antialiased_pixels
+    if options.get("shift"):
+        text += ", %d shifted" % r.shifted_pixels
+    if r.padded:
+        text += ", padded"
     if r.perceptual is not None:
         text += ", perceptual %s" % _core.format_score(r.perceptual)
     return text
@@ -214,8 +223,9 @@ def _numbers(r: "ranvique.Comparison", similarity: float, tolerance: Any) -> str
 
 def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathArg", *,
                          min_similarity: Optional[float] = None, max_different_pixels: Optional[int] = None,
-                         min_perceptual: Optional[float] = None, size_policy: str = "fail",
-                         update: Optional[bool] = None, **options: Any) -> "ranvique.Comparison":
+                         min_perceptual: Optional[float] = None, max_region_pixels: Optional[int] = None,
+                         size_policy: str = "fail", update: Optional[bool] = None,
+                         **options: Any) -> "ranvique.Comparison":
     """Asserts that the image `actual` matches the file `baseline`.
 
     actual is a path, the bytes of an encoded image (bytes, bytearray,
@@ -226,12 +236,15 @@ def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathAr
     The baseline is the primary image (its canvas counts). Gates, as in
     ranvique.compare: min_similarity (similarity at least this, 0 to 100),
     max_different_pixels (at most this many pixels differ beyond the
-    tolerance), min_perceptual (perceptual score at least this, 0 to 100).
+    tolerance), max_region_pixels (no changed region of more pixels than
+    this), min_perceptual (perceptual score at least this, 0 to 100).
     With no gate given, max_different_pixels is 0. size_policy is "fail" by
     default: an actual image of another size fails ("resample" compares it
-    resampled onto the baseline's canvas). `options` are the other options
-    of ranvique.compare (tolerance, ignore, mask, diff_style, diff_color,
-    max_pixels, perceptual).
+    resampled onto the baseline's canvas, "pad" on a canvas of the larger
+    width and height). `options` are the other options of ranvique.compare
+    (tolerance, ignore, mask, diff_style, diff_color, max_pixels, perceptual,
+    and the rendering-noise options threshold, antialiasing, shift, regions,
+    max_regions).
 
     On a failure the difference image is written beside the actual file
     (<stem>.diff.png; not when the sizes differ) by the same comparison, and
@@ -260,7 +273,8 @@ def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathAr
         if key in options:
             raise TypeError("assert_image_matches writes the difference image itself (beside the actual file); "
                             "%s is not an option of it" % key)
-    if min_similarity is None and max_different_pixels is None and min_perceptual is None:
+    if min_similarity is None and max_different_pixels is None and min_perceptual is None and \
+            max_region_pixels is None:
         max_different_pixels = 0
     updating = _updating(update)
     shown_actual, shown_baseline = _show(actual), os.fsdecode(os.fspath(baseline))
@@ -286,7 +300,7 @@ def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathAr
     result = ranvique.compare(baseline, actual, diff=diff, diff_when="failed",
                               size_policy=size_policy, min_similarity=min_similarity,
                               max_different_pixels=max_different_pixels, min_perceptual=min_perceptual,
-                              **options)
+                              max_region_pixels=max_region_pixels, **options)
     if result.passed:
         return result
     reasons = "; ".join(result.reasons)
@@ -297,7 +311,7 @@ def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathAr
 
     lines = ["%s does not match baseline %s: %s" % (shown_actual, shown_baseline, reasons)]
     if result.similarity is not None:
-        lines.append(_numbers(result, result.similarity, options.get("tolerance", 2)))
+        lines.append(_numbers(result, result.similarity, options))
     if memory:
         received = received_path_for(baseline, actual)
         _write_image(actual, received)

@@ -73,7 +73,7 @@ step "the test suites against the installed package (the plugin through its entr
 (cd "$repo/python/tests" && env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 \
   "$work/venv-wheel/bin/python" -m pytest -q -p no:cacheprovider \
   test_ranvique.py test_core.py test_verdict.py test_threads.py test_plugin.py test_scaling.py test_dirs.py test_memory.py \
-  test_typing.py)
+  test_typing.py test_noise.py)
 
 step "pip install --no-build-isolation --no-index ./python from the clone"
 "$python" -m venv --system-site-packages "$work/venv-tree"

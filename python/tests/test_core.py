@@ -177,7 +177,7 @@ def test_hash_distance_table(a, b, d):
     (lambda p: ranvique.compare(p["base"], p["copy"], tolerance=256), ValueError, "tolerance must be 0 to 255"),
     (lambda p: ranvique.compare(p["base"], p["copy"], tolerance=1.5), TypeError, "tolerance must be an int"),
     (lambda p: ranvique.compare(p["base"], p["copy"], size_policy="crop"), ValueError,
-     "size_policy must be one of 'resample', 'fail', not 'crop'"),
+     "size_policy must be one of 'resample', 'fail', 'pad', not 'crop'"),
     (lambda p: ranvique.compare(p["base"], p["copy"], diff_style="x"), ValueError, "diff_style must be one of"),
     (lambda p: ranvique.compare(p["base"], p["copy"], diff_color=(1, 2)), ValueError, "diff_color must be"),
     (lambda p: ranvique.compare(p["base"], p["copy"], diff_color=(1, 2, 300)), ValueError, "diff_color must be"),

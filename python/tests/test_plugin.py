@@ -39,7 +39,7 @@ def test_the_verdict_table(case, tmp_path):
     images = VERDICT_IMAGES
     actual = shutil.copy(os.path.join(images, case["actual"]), tmp_path / case["actual"])
     baseline = os.path.join(images, case["baseline"])
-    gates = dict(case["gates"])
+    gates = dict(case["gates"], **case.get("options", {}))
     gates.setdefault("size_policy", "resample")  # the table's default, not the helper's
     if case["pass"]:
         assert assert_image_matches(actual, baseline, **gates).passed

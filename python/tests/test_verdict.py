@@ -17,7 +17,7 @@ from ranvique import _core
 @pytest.mark.parametrize("case", CASES, ids=[c["name"] for c in CASES])
 def test_the_verdict_table(case):
     images = VERDICT_IMAGES
-    gates = dict(case["gates"])
+    gates = dict(case["gates"], **case.get("options", {}))
     r = ranvique.compare(os.path.join(images, case["baseline"]), os.path.join(images, case["actual"]), **gates)
     assert (r.passed, list(r.reasons)) == (case["pass"], case["reasons"])
 
@@ -203,6 +203,8 @@ def keyword_samples(images, tmp_path):
         "baseline": e, "actual": e, "report": b"", "jobs": 1, "include": [], "exclude": [], "mask_dir": b"",
         "allow_new": False, "allow_deleted": False, "allow_empty": False, "report_all": False, "update": False,
         "prune": False, "shard_index": 0, "shard_count": 0, "decode_identical": False,
+        "threshold": -1.0, "antialiasing": False, "shift": 0, "regions": False, "max_regions": 100,
+        "max_region_pixels": None,
         "report_dir": e, "paths": [], "all_changed": True,
         "image": memoryview(open(images["base"], "rb").read()),
     }

@@ -57,3 +57,14 @@ def failure() -> str:
     except ranvique.RanviqueError as e:
         return e.function + ": " + e.message
     return ""
+
+
+def noise(a: str, b: str) -> List[Tuple[int, int, int, int, int]]:
+    r = ranvique.compare(a, b, threshold=True, antialiasing=True, shift=1, regions=True, max_regions=5,
+                         max_region_pixels=25, size_policy="pad")
+    forgiven: int = r.antialiased_pixels + r.shifted_pixels
+    count: int = r.region_count if r.region_count is not None else forgiven
+    largest: List[ranvique.Region] = list(r.regions)
+    items = ranvique.compare_dirs(a, b, threshold=0.1, regions=True).items
+    padded: bool = r.padded or any(i.padded for i in items)
+    return [(g.x, g.y, g.width, g.height, g.pixels + count + int(padded)) for g in largest]

@@ -30,6 +30,14 @@ def base(x, y):
     return (10 * x, 8 * y, 120, 255)
 
 
+def edge(shift):
+    """White with a black 8x8 square at 4 + shift, 4."""
+    def pixel(x, y):
+        inside = 4 + shift <= x < 12 + shift and 4 <= y < 12
+        return (0, 0, 0, 255) if inside else (255, 255, 255, 255)
+    return pixel
+
+
 def main():
     out = os.path.join(HERE, "images")
     os.makedirs(out, exist_ok=True)
@@ -44,6 +52,20 @@ def main():
     png(os.path.join(out, "inverted.png"), 16, 16, lambda x, y: tuple(255 - c for c in base(x, y)[:3]) + (255,))
     # Half the size.
     png(os.path.join(out, "half.png"), 8, 8, lambda x, y: base(2 * x, 2 * y))
+    # The rendering-noise cases.
+    # A faint change: a 4x4 patch of the gradient 6 bluer, beyond the channel
+    # tolerance but far below any perceptual threshold worth the name.
+    png(os.path.join(out, "faint.png"), 16, 16,
+        lambda x, y: base(x, y)[:2] + (base(x, y)[2] + 6, 255) if 11 <= x < 15 and 11 <= y < 15 else base(x, y))
+    # A black square on white, the same with its right edge smoothed by a
+    # grey column just outside it, and the square moved one pixel right.
+    png(os.path.join(out, "edge.png"), 16, 16, edge(0))
+    png(os.path.join(out, "edge-smooth.png"), 16, 16,
+        lambda x, y: (128, 128, 128, 255) if x == 12 and 4 <= y < 12 else edge(0)(x, y))
+    png(os.path.join(out, "edge-moved.png"), 16, 16, edge(1))
+    # The base image on a wider canvas whose added columns are transparent
+    # black: padded onto one canvas, the two are equal pixel for pixel.
+    png(os.path.join(out, "wide.png"), 20, 16, lambda x, y: base(x, y) if x < 16 else (0, 0, 0, 0))
 
 
 if __name__ == "__main__":

@@ -11,13 +11,16 @@ with open(os.path.join(HERE, "cases.json"), encoding="utf-8") as f:
     CASES = json.load(f)["cases"]
 
 OPTIONS = {"min_similarity": "--min-similarity", "max_different_pixels": "--max-different-pixels",
-           "min_perceptual": "--min-perceptual", "size_policy": "--size-policy"}
+           "max_region_pixels": "--max-region-pixels", "min_perceptual": "--min-perceptual",
+           "size_policy": "--size-policy", "threshold": "--threshold", "antialiasing": "--antialiasing",
+           "shift": "--shift"}
 
 
-def arguments(gates):
+def arguments(settings):
+    """Command-line arguments of a case's gates or options: a flag for true, else the option and its value."""
     args = []
-    for key, value in gates.items():
-        args += [OPTIONS[key], str(value)]
+    for key, value in settings.items():
+        args += [OPTIONS[key]] if value is True else [OPTIONS[key], str(value)]
     return args
 
 
@@ -26,7 +29,8 @@ class Cases(unittest.TestCase):
         for case in CASES:
             with self.subTest(case["name"]):
                 images = [os.path.join(HERE, "images", case[k]) for k in ("baseline", "actual")]
-                run = subprocess.run([CLI, "stats", *images, *arguments(case["gates"])],
+                run = subprocess.run([CLI, "stats", *images, *arguments(case["gates"]),
+                                      *arguments(case.get("options", {}))],
                                      capture_output=True, text=True)
                 self.assertEqual(run.returncode, 0 if case["pass"] else 1, run.stderr)
                 size_differs = case["gates"].get("size_policy") == "fail" and case["actual"] == "half.png"

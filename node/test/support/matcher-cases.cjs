@@ -31,6 +31,8 @@ const CASES = [
   ['bytes: a missing baseline', { bytes: 'same.png' }, 'bytes/new.png'],
   ['bytes: update: true replaces a changed baseline', { bytes: 'changed.png' }, 'bytes/base-replaced.png', { update: true }],
   ['bytes: damaged bytes', { bytes: 'damaged.png' }, 'base.png', undefined, true],
+  ['a region gate lets a small change pass', 'changed.png', 'base.png', { maxRegionPixels: 12 }],
+  ['a region larger than allowed, under a threshold', 'changed.png', 'base-region.png', { maxRegionPixels: 11, threshold: true }],
 ];
 
 // A Uint8Array of the file's bytes starting 5 bytes into a larger buffer.
