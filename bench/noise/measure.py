@@ -116,27 +116,15 @@ def region_box(region):
 
 
 def region_cell(row):
-    """The largest region of an answer, in whatever shape the build reports regions: a list
-    `regions` of records (pixels, or a box), or a `largest_region` record or number."""
+    """The largest region of an answer: the first of its `regions` (they come largest first),
+    and how many there are in all (`region_count`)."""
     if row is None:
         return "missing"
     if "error" in row:
         return "error: %s" % row["error"]
-    regions = row.get("regions")
-    count = None
-    largest = None
-    if isinstance(regions, list):
-        count = len(regions)
-        sized = [(region_size(r), r) for r in regions]
-        sized = [s for s in sized if s[0] is not None]
-        if sized:
-            largest = max(sized, key=lambda s: s[0])
-    elif isinstance(regions, int):
-        count = regions
-    for key in ("largest_region", "largest_region_pixels", "max_region_pixels"):
-        if key in row and region_size(row[key]) is not None:
-            largest = (region_size(row[key]), row[key])
-            break
+    regions = row.get("regions") or []
+    count = row.get("region_count")
+    largest = (region_size(regions[0]), regions[0]) if regions and region_size(regions[0]) is not None else None
     if largest is None:
         if count == 0 or row.get("different_pixels") == 0:
             return "none"
