@@ -111,16 +111,11 @@ unset TSAN_OPTIONS
 echo "hardening: valgrind memcheck of the release build"
 vg=(valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect
     --errors-for-leak-kinds=definite,indirect --track-fds=no)
-run() { echo "  memcheck: $*"; "${vg[@]}" "$@" >/tmp/ranvique-memcheck.log 2>&1 || { cat /tmp/ranvique-memcheck.log; exit 1; }; }
-# One test pins the state of a freshly loaded module, so it runs in a process of its own.
-fresh=State.LastErrorIsEmptyAndStableRightAfterLoading
-run build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="-$fresh"
-run build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="$fresh"
-run build/release/tests/ranvique_hash_tests --gtest_brief=1
-run build/release/tests/ranvique_core_tests --gtest_brief=1
-# The corpus replays take most of the memcheck time: one per core at once,
-# the longest first; each keeps its own log, printed when it fails. Memcheck
-# takes every seed and regression file and every third other corpus file (by
+# Every memcheck run is a job of its own with its own log (printed when it
+# fails), one per core at once, the longest first: the core tests in three
+# shards (one test, the in-memory comparison of every corpus file, is most of
+# them), the other test binaries, and the corpus replays. Memcheck replays
+# every seed and regression file and every third other corpus file (by
 # name); the sanitizer suite above replays the whole corpora.
 # RANVIQUE_MEMCHECK_EVERY=1 takes every file here too.
 every=${RANVIQUE_MEMCHECK_EVERY:-3}
@@ -128,30 +123,49 @@ mc_dir=$(mktemp -d)
 trap 'rm -rf "$tsan_dir" "$mc_dir"' EXIT
 running=0
 failed=0
-replay() {
-  local files=() i=0 f
-  for f in "fuzz/corpus/$1"/*; do
-    case "${f##*/}" in
-      seed-*) files+=("$f") ;;
-      *) if [ $((i % every)) -eq 0 ]; then files+=("$f"); fi; i=$((i + 1)) ;;
-    esac
-  done
-  if "${vg[@]}" "build/release/fuzz/ranvique_replay_$1" "${files[@]}" "fuzz/regressions/$1" >"$mc_dir/$1.log" 2>&1; then
-    echo "  memcheck: replay $1"
+# memcheck NAME COMMAND...: one job, its log named after it.
+memcheck() {
+  local name=$1
+  local log="$mc_dir/${name//[^A-Za-z0-9._-]/_}.log"
+  shift
+  if "$@" >"$log" 2>&1; then
+    echo "  memcheck: $name"
   else
-    echo "  memcheck: replay $1 failed"
-    cat "$mc_dir/$1.log"
+    echo "  memcheck: $name failed"
+    cat "$log"
     return 1
   fi
 }
-for t in similarity diff core pair perceptual report batch_list; do
+replay_files() {
+  local i=0 f
+  for f in "fuzz/corpus/$1"/*; do
+    case "${f##*/}" in
+      seed-*) printf '%s\n' "$f" ;;
+      *) if [ $((i % every)) -eq 0 ]; then printf '%s\n' "$f"; fi; i=$((i + 1)) ;;
+    esac
+  done
+}
+start() {
   if [ "$running" -ge "$jobs" ]; then
     wait -n || failed=1
     running=$((running - 1))
   fi
-  replay "$t" &
+  memcheck "$@" &
   running=$((running + 1))
+}
+# One test pins the state of a freshly loaded module, so it runs in a process of its own.
+fresh=State.LastErrorIsEmptyAndStableRightAfterLoading
+for shard in 0 1 2; do
+  start "core tests $((shard + 1))/3" env GTEST_TOTAL_SHARDS=3 GTEST_SHARD_INDEX=$shard \
+    "${vg[@]}" build/release/tests/ranvique_core_tests --gtest_brief=1
 done
+start "exports tests" "${vg[@]}" build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="-$fresh"
+for t in similarity diff core pair perceptual report batch_list; do
+  mapfile -t files < <(replay_files "$t")
+  start "replay $t" "${vg[@]}" "build/release/fuzz/ranvique_replay_$t" "${files[@]}" "fuzz/regressions/$t"
+done
+start "exports test $fresh" "${vg[@]}" build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="$fresh"
+start "hash tests" "${vg[@]}" build/release/tests/ranvique_hash_tests --gtest_brief=1
 while [ "$running" -gt 0 ]; do
   wait -n || failed=1
   running=$((running - 1))
