@@ -4,12 +4,14 @@
 #     AddressSanitizer and UndefinedBehaviorSanitizer, every check on
 #     (float-cast-overflow and float-divide-by-zero too), no recovery;
 #  2. ThreadSanitizer over the threaded parts: the core's many-thread and
-#     parallel-decode tests, the CLI batch on four threads over a mixed list,
-#     the folder comparison on four threads, and the Python binding's
-#     many-thread and folder tests (Debian's interpreter with the sanitizer's
-#     runtime preloaded; the compiled module is instrumented);
-#  3. the release test binaries and corpus replays under Valgrind memcheck,
-#     each binary run once as a whole, any error or leak failing the run.
+#     parallel-decode tests, the CLI batch on four threads over a mixed list
+#     and the folder comparison on four threads (each also with every
+#     rendering-noise option), and the Python binding's many-thread and
+#     folder tests (Debian's interpreter with the sanitizer's runtime
+#     preloaded; the compiled module is instrumented);
+#  3. the release test binaries (the core tests in three shards) and corpus
+#     replays under Valgrind memcheck, one job per core at once, any error or
+#     leak failing the run.
 # The Python binding, the install test, the Node package and the Pillow check
 # of the PNG writer (which loads the module through ctypes) are left out of
 # the address sanitizer build: an uninstrumented interpreter cannot load a
