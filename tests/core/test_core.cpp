@@ -548,10 +548,16 @@ full_outcome from_memory(const std::string &a, const std::vector<unsigned char> 
     return finish(ok, message, r);
 }
 
-TEST(Memory, BytesInMemoryGiveTheFilesAnswersAndMessages)
+// The corpus in four slices (every fourth file), so that the slow sweep
+// spreads over a sharded run (memcheck runs the core tests in shards).
+class MemorySlices : public ::testing::TestWithParam<int> {};
+
+TEST_P(MemorySlices, BytesInMemoryGiveTheFilesAnswersAndMessages)
 {
-    const std::vector<std::string> corpus = corpus_files();
-    ASSERT_GT(corpus.size(), 100u);
+    const std::vector<std::string> all = corpus_files();
+    ASSERT_GT(all.size(), 100u);
+    std::vector<std::string> corpus;
+    for (size_t i = static_cast<size_t>(GetParam()); i < all.size(); i += 4) corpus.push_back(all[i]);
     const std::string good = put("memory-good", gradient());
     const std::vector<unsigned char> good_bytes = file_contents(good);
     // Budgets keep a header claiming a huge canvas from making the test slow.
@@ -580,9 +586,11 @@ TEST(Memory, BytesInMemoryGiveTheFilesAnswersAndMessages)
         }
     }
     // Both kinds are there: answers and failures.
-    EXPECT_GT(compared, 50);
-    EXPECT_GT(failed, 50);
+    EXPECT_GT(compared, 12);
+    EXPECT_GT(failed, 12);
 }
+
+INSTANTIATE_TEST_SUITE_P(Memory, MemorySlices, ::testing::Range(0, 4));
 
 // compare_identical against the full comparison of the same file with
 // itself: the same answer wherever the decode succeeds, the same message
