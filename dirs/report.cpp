@@ -702,21 +702,8 @@ bool item_of(const json &v, const std::string &baseline, const std::string &actu
 bool read_report(const std::string &folder, report *r, std::string *message)
 {
     const std::string path = join(folder, "report.json");
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *message = "cannot read '" + path + "': " + sys_error(errno);
-        return false;
-    }
     std::string text;
-    char buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    bool read_error = std::ferror(f) != 0;
-    std::fclose(f);
-    if (read_error) {
-        *message = "cannot read '" + path + "'";
-        return false;
-    }
+    if (!read_file_whole(path, &text, message)) return false;
     json root;
     try {
         root = json::parse(mark_byte_escapes(text));
