@@ -200,7 +200,10 @@ void compare_one(const options &o, const gates &g, const std::string &report_dir
         if (fs::is_regular_file(fs::path(mask), ec)) job.options.mask_path = mask.c_str();
     }
     const std::string diff_name = image_name(it.path, "diff", ".png");
-    if (!report_dir.empty()) job.diff = join(report_dir, diff_name);
+    if (!report_dir.empty()) {
+        job.diff = join(report_dir, diff_name);
+        job.digests = true;  // report.json records them, for approve
+    }
     job.draw = draw_when::failed;
     const pair_outcome out = ranvique::compare_pair(job);
     if (!out.compared) {

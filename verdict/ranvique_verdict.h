@@ -113,6 +113,9 @@ struct pair_job {
     bool regions = false;
     size_t max_regions = k_default_max_regions;
     bool lists_regions() const { return regions || gate.max_region_pixels.has_value(); }
+    // Record the size and hash of both images as read (see pair_outcome),
+    // for a report that must later tell whether the files changed.
+    bool digests = false;
 };
 
 // The size and a fast 64-bit hash (XXH3) of a file's bytes, so that a later
@@ -146,9 +149,9 @@ struct pair_outcome {
     // and how many there are in all.
     std::vector<change_region> regions;
     uint64_t region_count = 0;
-    // The two files as they were read for this comparison (known once both
-    // were read, even when decoding them failed); for two files with the
-    // same bytes the hash is computed once.
+    // With pair_job::digests: the two files as they were read for this
+    // comparison (known once both were read, even when decoding them
+    // failed); for two files with the same bytes the hash is computed once.
     file_digest primary_digest, secondary_digest;
 };
 

@@ -233,8 +233,10 @@ bool compare_files(const pair_job &job, const compare_options &options, bool dra
     // Encoded images with the same bytes (pixels in memory are always decoded).
     const bool same = !p.channels && !s.channels && p.size == s.size &&
                       (p.size == 0 || std::memcmp(p.data, s.data, p.size) == 0);
-    o->primary_digest = digest_bytes(p.data, p.size);
-    o->secondary_digest = same ? o->primary_digest : digest_bytes(s.data, s.size);
+    if (job.digests) {
+        o->primary_digest = digest_bytes(p.data, p.size);
+        o->secondary_digest = same ? o->primary_digest : digest_bytes(s.data, s.size);
+    }
     if (same && !job.decode_identical && !(drawing && job.draw == draw_when::always)) {
         int decoded = 1;
         if (!compare_identical(p, options, job.hashes, &o->result, &decoded, message)) return false;
