@@ -402,6 +402,14 @@ static int bmp_height_without_size(image_stream *s)
 
 // The checks before any pixel memory: a BMP without a size, and the pixel
 // budget. 0 with "Failed to load '<name>': <reason>" in *message.
+// An image of w x h refused for the pixel budget, before any pixel memory.
+static void refuse_too_large(char *message, const char *name, uint64_t w, uint64_t h, uint64_t max_pixels)
+{
+    set_error_fmt(message, "Failed to load '%s': Image too large: %llu x %llu exceeds the limit of %llu pixels", name,
+                  static_cast<unsigned long long>(w), static_cast<unsigned long long>(h),
+                  static_cast<unsigned long long>(max_pixels));
+}
+
 static int check_header(image_stream *s, const char *name, uint64_t max_pixels, char *message)
 {
     if (bmp_height_without_size(s)) {
@@ -411,9 +419,7 @@ static int check_header(image_stream *s, const char *name, uint64_t max_pixels, 
     }
     uint64_t claimed_w = 0, claimed_h = 0;
     if (claims_too_many_pixels(s, max_pixels, &claimed_w, &claimed_h)) {
-        set_error_fmt(message, "Failed to load '%s': Image too large: %llu x %llu exceeds the limit of %llu pixels",
-                      name, static_cast<unsigned long long>(claimed_w), static_cast<unsigned long long>(claimed_h),
-                      static_cast<unsigned long long>(max_pixels));
+        refuse_too_large(message, name, claimed_w, claimed_h, max_pixels);
         return 0;
     }
     return 1;
@@ -503,8 +509,7 @@ static unsigned char *expand_pixels(const ranvique::image_source &source, const 
     }
     const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     if (max_pixels && n > max_pixels) {
-        set_error_fmt(message, "Failed to load '%s': Image too large: %d x %d exceeds the limit of %llu pixels", name,
-                      w, h, static_cast<unsigned long long>(max_pixels));
+        refuse_too_large(message, name, static_cast<uint64_t>(w), static_cast<uint64_t>(h), max_pixels);
         return nullptr;
     }
     unsigned char *out = n <= SIZE_MAX / 4 ? static_cast<unsigned char *>(malloc(static_cast<size_t>(n * 4))) : nullptr;
