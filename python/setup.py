@@ -153,7 +153,7 @@ class SDist(sdist):
         if ROOT == BUNDLE:
             return  # already in the tree, listed by MANIFEST.in
         out = os.path.join(base_dir, "csrc")
-        for sub, names in (("src", glob.glob(os.path.join(ROOT, "src", "*.h")) + [os.path.join(ROOT, "src", "ranvique.cpp")]),
+        for sub, names in (("src", glob.glob(os.path.join(ROOT, "src", "*.h")) + [os.path.join(ROOT, "src", n) for n in ("ranvique.cpp", "png_decode.cpp")]),
                            ("dirs", DIRS + glob.glob(os.path.join(ROOT, "dirs", "*.h"))),
                            ("verdict", VERDICT + glob.glob(os.path.join(ROOT, "verdict", "*.h"))),
                            ("png", PNG + glob.glob(os.path.join(ROOT, "png", "*.h"))),
@@ -175,7 +175,7 @@ class SDist(sdist):
 
 core = Extension(
     "ranvique._core",
-    sources=[os.path.join(HERE, "ext", "core_module.cpp"), os.path.join(ROOT, "src", "ranvique.cpp")] + VERDICT + PNG + DIRS,
+    sources=[os.path.join(HERE, "ext", "core_module.cpp"), os.path.join(ROOT, "src", "ranvique.cpp"), os.path.join(ROOT, "src", "png_decode.cpp")] + VERDICT + PNG + DIRS,
     # The root too: shared headers are included by their folder ("pool/ordered_pool.h").
     include_dirs=[os.path.join(ROOT, "src"), os.path.join(ROOT, "verdict"), ROOT] + ([os.path.join(ROOT, "dirs")] if DIRS else []),
     # libdeflate (Debian: libdeflate-dev), as in the library's native build:

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(RANVIQUE_PNG_LIBDEFLATE)
+#if defined(RANVIQUE_PNG_LIBDEFLATE) && !defined(RANVIQUE_NO_FAST_PNG_DECODE)
 #include <libdeflate.h>
 #endif
 #if defined(__SSE2__)
@@ -35,7 +35,7 @@ bool has_signature(const unsigned char *data, size_t size)
     return data && size >= 8 && memcmp(data, k_signature, 8) == 0;
 }
 
-#if defined(RANVIQUE_PNG_LIBDEFLATE)
+#if defined(RANVIQUE_PNG_LIBDEFLATE) && !defined(RANVIQUE_NO_FAST_PNG_DECODE)
 
 bool available() { return true; }
 

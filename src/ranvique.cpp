@@ -8,6 +8,7 @@
 #endif
 #include "ranvique.h"
 #include "ranvique_core.h"
+#include "png_decode.h"
 
 #include <cctype>
 #include <cmath>
@@ -425,19 +426,86 @@ static int check_header(image_stream *s, const char *name, uint64_t max_pixels, 
     return 1;
 }
 
+// The rest of an open file from its start, read whole into a buffer that the
+// caller frees; null (the file rewound) when it cannot be read.
+static unsigned char *read_open_file(FILE *f, size_t *size)
+{
+    size_t capacity = 1 << 16, got = 0;
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) < SIZE_MAX)
+        capacity = static_cast<size_t>(st.st_size) + 1;  // one byte more: the end is a short read
+    unsigned char *data = static_cast<unsigned char *>(malloc(capacity));
+    while (data) {
+        got += fread(data + got, 1, capacity - got, f);
+        if (got < capacity) break;
+        unsigned char *more = capacity <= SIZE_MAX / 2 ? static_cast<unsigned char *>(realloc(data, capacity * 2)) : nullptr;
+        if (!more) {
+            free(data);
+            data = nullptr;
+            break;
+        }
+        data = more;
+        capacity *= 2;
+    }
+    if (data && ferror(f)) {
+        free(data);
+        data = nullptr;
+    }
+    if (!data) {
+        fseek(f, 0, SEEK_SET);
+        clearerr(f);
+        return nullptr;
+    }
+    *size = got;
+    return data;
+}
+
+// The hosts' fast path for PNG (png_decode.cpp). A PNG file is read whole
+// once; its bytes go to the fast decoder, and what that leaves to stb is
+// decoded by stb from the same bytes in memory (*s then reads them, and
+// *whole holds them for the caller to free), which answers as the file would.
+static unsigned char *decode_png_fast(image_stream *s, image_stream *in_memory, unsigned char **whole, int *width,
+                                      int *height)
+{
+    unsigned char head[8] = {};
+    const size_t got = stream_read(s, head, sizeof head);
+    stream_rewind(s);
+    if (!ranvique::png_fast::has_signature(head, got)) return nullptr;
+    if (s->file) {
+        size_t size = 0;
+        *whole = read_open_file(s->file, &size);
+        if (!*whole) return nullptr;
+        *in_memory = memory_stream(*whole, size);
+        s = in_memory;
+    }
+    return ranvique::png_fast::decode(s->data, s->size, width, height);
+}
+
 // Decodes a stream at its start into a tightly packed RGBA buffer that the
 // caller frees, or returns null with "Failed to load '<name>': <reason>" in
 // *message. An image whose header claims more than max_pixels pixels (0: no
-// budget) is refused before any pixel memory is allocated.
+// budget) is refused before any pixel memory is allocated. With fast_png a
+// PNG goes to the hosts' fast path first (same pixels, same messages).
 static unsigned char *decode_stream(image_stream *s, const char *name, uint64_t max_pixels, int *width, int *height,
-                                    char *message)
+                                    char *message, bool fast_png)
 {
     if (!check_header(s, name, max_pixels, message)) return nullptr;
+    image_stream in_memory = memory_stream(nullptr, 0);
+    unsigned char *whole = nullptr;
+    if (fast_png && ranvique::png_fast::available()) {
+        unsigned char *fast = decode_png_fast(s, &in_memory, &whole, width, height);
+        if (fast) {
+            free(whole);
+            return fast;
+        }
+        if (whole) s = &in_memory;
+    }
     // A failure that sets no text must not report an earlier call's reason.
     stbi__g_failure_reason = nullptr;
     int channels = 0;
     unsigned char *pixels = is_16bit_pnm(s) ? load_16bit_pnm(s, width, height)
                                             : stbi_load_from_callbacks(&stream_io, s, width, height, &channels, 4);
+    free(whole);
     if (pixels) return pixels;
     const char *reason = stbi_failure_reason();
     set_error_fmt(message, "Failed to load '%s': %s", name, (reason && reason[0]) ? reason : "(null)");
@@ -451,7 +519,8 @@ static void unable_to_open(const char *path, char *message)
 }
 
 // Decodes a file (see decode_stream).
-static unsigned char *load_rgba(const char *path, uint64_t max_pixels, int *width, int *height, char *message)
+static unsigned char *load_rgba(const char *path, uint64_t max_pixels, int *width, int *height, char *message,
+                                bool fast_png = true)
 {
     FILE *f = path ? open_image_file(path) : nullptr;
     if (!f) {
@@ -459,7 +528,7 @@ static unsigned char *load_rgba(const char *path, uint64_t max_pixels, int *widt
         return nullptr;
     }
     image_stream s = file_stream(f);
-    unsigned char *pixels = decode_stream(&s, path, max_pixels, width, height, message);
+    unsigned char *pixels = decode_stream(&s, path, max_pixels, width, height, message, fast_png);
     fclose(f);
     return pixels;
 }
@@ -544,12 +613,12 @@ static unsigned char *expand_pixels(const ranvique::image_source &source, const 
 // Decodes an image in memory (see decode_stream), or expands pixels in
 // memory; the source's name stands for the file in messages.
 static unsigned char *load_source(const ranvique::image_source &source, uint64_t max_pixels, int *width,
-                                  int *height, char *message)
+                                  int *height, char *message, bool fast_png = true)
 {
     const char *name = source.name ? source.name : "(null)";
     if (source.channels) return expand_pixels(source, name, max_pixels, width, height, message);
     image_stream s = memory_stream(source.data, source.data ? source.size : 0);
-    return decode_stream(&s, name, max_pixels, width, height, message);
+    return decode_stream(&s, name, max_pixels, width, height, message, fast_png);
 }
 
 // ---- pixel comparison ----
@@ -1197,18 +1266,19 @@ struct decoded_image {
     char message[RANVIQUE_MESSAGE_SIZE];
 };
 
-static void decode_image(const image_input &in, uint64_t max_pixels, decoded_image *d)
+static void decode_image(const image_input &in, uint64_t max_pixels, bool fast_png, decoded_image *d)
 {
     d->width = d->height = 0;
     d->message[0] = '\0';
-    d->pixels = in.source ? load_source(*in.source, max_pixels, &d->width, &d->height, d->message)
-                          : load_rgba(in.path, max_pixels, &d->width, &d->height, d->message);
+    d->pixels = in.source ? load_source(*in.source, max_pixels, &d->width, &d->height, d->message, fast_png)
+                          : load_rgba(in.path, max_pixels, &d->width, &d->height, d->message, fast_png);
 }
 
 // The second decode of a pair on a thread of its own.
 struct decode_job {
     const image_input *input;
     uint64_t max_pixels;
+    bool fast_png;
     decoded_image *image;
 };
 
@@ -1216,14 +1286,14 @@ struct decode_job {
 static DWORD WINAPI run_decode_job(LPVOID arg)
 {
     decode_job *job = static_cast<decode_job *>(arg);
-    decode_image(*job->input, job->max_pixels, job->image);
+    decode_image(*job->input, job->max_pixels, job->fast_png, job->image);
     return 0;
 }
 #else
 static void *run_decode_job(void *arg)
 {
     decode_job *job = static_cast<decode_job *>(arg);
-    decode_image(*job->input, job->max_pixels, job->image);
+    decode_image(*job->input, job->max_pixels, job->fast_png, job->image);
     return nullptr;
 }
 #endif
@@ -1231,19 +1301,19 @@ static void *run_decode_job(void *arg)
 // Decodes the primary on this thread and the secondary on another at the same
 // time. Returns 0, having decoded nothing, when no thread can be started.
 static int decode_both_at_once(const image_input &primary, const image_input &secondary, uint64_t max_pixels,
-                               decoded_image *a, decoded_image *b)
+                               bool fast_png, decoded_image *a, decoded_image *b)
 {
-    decode_job job = {&secondary, max_pixels, b};
+    decode_job job = {&secondary, max_pixels, fast_png, b};
 #if defined(_WIN32)
     HANDLE thread = CreateThread(nullptr, 0, run_decode_job, &job, 0, nullptr);
     if (!thread) return 0;
-    decode_image(primary, max_pixels, a);
+    decode_image(primary, max_pixels, fast_png, a);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
 #else
     pthread_t thread;
     if (pthread_create(&thread, nullptr, run_decode_job, &job) != 0) return 0;
-    decode_image(primary, max_pixels, a);
+    decode_image(primary, max_pixels, fast_png, a);
     pthread_join(thread, nullptr);
 #endif
     return 1;
@@ -1252,15 +1322,15 @@ static int decode_both_at_once(const image_input &primary, const image_input &se
 // Decodes both images, on two threads when asked. A failure names the primary
 // when both fail, as decoding one after the other would.
 static int decode_pair(const image_input &primary, const image_input &secondary, uint64_t max_pixels, bool parallel,
-                       decoded_image *a, decoded_image *b, char *message)
+                       bool fast_png, decoded_image *a, decoded_image *b, char *message)
 {
-    if (!parallel || !decode_both_at_once(primary, secondary, max_pixels, a, b)) {
-        decode_image(primary, max_pixels, a);
+    if (!parallel || !decode_both_at_once(primary, secondary, max_pixels, fast_png, a, b)) {
+        decode_image(primary, max_pixels, fast_png, a);
         if (!a->pixels) {
             copy_message(message, a->message);
             return 0;
         }
-        decode_image(secondary, max_pixels, b);
+        decode_image(secondary, max_pixels, fast_png, b);
     }
     if (!a->pixels || !b->pixels) {
         copy_message(message, a->pixels ? b->message : a->message);
@@ -1548,10 +1618,10 @@ static int hash_pixels(const unsigned char *pixels, int width, int height, const
 
 // The 64-bit perceptual hash of one file; 0 with a message when it cannot be
 // loaded or has no pixels to sample.
-static int compute_phash(const char *path, uint64_t max_pixels, uint64_t *hash, char *message)
+static int compute_phash(const char *path, uint64_t max_pixels, uint64_t *hash, char *message, bool fast_png = true)
 {
     int width, height;
-    unsigned char *pixels = load_rgba(path, max_pixels, &width, &height, message);
+    unsigned char *pixels = load_rgba(path, max_pixels, &width, &height, message, fast_png);
     if (!pixels) return 0;
     const int hashed = hash_pixels(pixels, width, height, path, hash, message);
     free(pixels);
@@ -1682,7 +1752,8 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
 {
     if (!check_options(options, message)) return 0;
     decoded_image a, b;
-    if (!decode_pair(primary_in, secondary_in, options.max_pixels, options.parallel_decode, &a, &b, message))
+    if (!decode_pair(primary_in, secondary_in, options.max_pixels, options.parallel_decode, options.fast_png, &a, &b,
+                     message))
         return 0;
     const char *primary_path = primary_in.name(), *secondary_path = secondary_in.name();
 
@@ -1831,14 +1902,14 @@ int compare_sources(const image_source &primary, const image_source &secondary, 
 }
 
 int decode_source(const image_source &source, uint64_t max_pixels, unsigned char **pixels, int *width, int *height,
-                  char *message)
+                  char *message, bool fast_png)
 {
     if (!valid_source(source) || !pixels || !width || !height) {
         set_error(message, "Null image source or pixels pointer");
         return 0;
     }
     int w = 0, h = 0;
-    unsigned char *p = load_source(source, max_pixels, &w, &h, message);
+    unsigned char *p = load_source(source, max_pixels, &w, &h, message, fast_png);
     if (!p) return 0;
     *pixels = p;
     *width = w;
@@ -1987,7 +2058,7 @@ int compare_identical(const image_source &source, const compare_options &options
         if (hashes) {
             // The hash comes from pixels: one decode, as the comparison's own.
             int pw = 0, ph = 0;
-            unsigned char *pixels = load_source(source, options.max_pixels, &pw, &ph, message);
+            unsigned char *pixels = load_source(source, options.max_pixels, &pw, &ph, message, options.fast_png);
             if (!pixels) return 0;
             const int hashed = hash_pixels(pixels, pw, ph, source.name, &hash, r.perceptual_message);
             free(pixels);
@@ -2124,6 +2195,7 @@ static int export_compare(const char *primary_path, const char *secondary_path, 
 {
     ranvique::compare_options options;
     options.perceptual = false;
+    options.fast_png = false;  // the exports decode with stb alone
     char message[RANVIQUE_MESSAGE_SIZE];
     begin_message(message);
     if (!ranvique::compare_images(primary_path, secondary_path, options, result, keep, message)) {
@@ -2182,7 +2254,8 @@ extern "C" RANVIQUE_API float ranvique_perceptual(const char *first_path, const 
     char message[RANVIQUE_MESSAGE_SIZE];
     begin_message(message);
     // Never empties the last-error text: only a failure writes it.
-    if (!compute_phash(first_path, 0, &first, message) || !compute_phash(second_path, 0, &second, message)) {
+    if (!compute_phash(first_path, 0, &first, message, false) ||
+        !compute_phash(second_path, 0, &second, message, false)) {
         keep_message(message);
         return -1.0f;
     }

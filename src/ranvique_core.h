@@ -92,6 +92,12 @@ struct compare_options {
     // Decode the two files on two threads at once (where the platform has
     // them). Results are the same either way.
     bool parallel_decode = false;
+    // Decode PNG files through the hosts' fast path (libdeflate's inflate,
+    // SSE2 unfiltering) where the core is built with it; whatever that path
+    // does not take is decoded by stb as before. The pixels and every message
+    // are stb's, so results are the same either way; the seven exports turn
+    // it off and decode with stb alone.
+    bool fast_png = true;
 
     // ---- rendering noise: every one off by default ----
     // A perceptual colour threshold from 0 to 1 in place of the tolerance;
@@ -229,8 +235,9 @@ int compare_sources(const image_source &primary, const image_source &secondary, 
 // The RGBA pixels (width * height * 4 bytes, rows packed) of one source as
 // compare_sources reads it: decoded, or expanded from pixels in memory, with
 // its messages and max_pixels. *pixels is freed with release_pixels.
+// fast_png as in compare_options (false: stb alone, as the exports decode).
 int decode_source(const image_source &source, uint64_t max_pixels, unsigned char **pixels, int *width, int *height,
-                  char *message);
+                  char *message, bool fast_png = true);
 void release_pixels(unsigned char *pixels);
 
 // The 64-bit perceptual hash of one source, as hash_image gives it for the
