@@ -24,6 +24,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace ranvique {
 namespace png_fast {
@@ -262,12 +265,22 @@ static bool expand_row(const image_header &h, const unsigned char *in, unsigned 
                     out[3] = (in[0] == h.key[0] && in[1] == h.key[1] && in[2] == h.key[2]) ? 0 : 255;
                 }
             } else {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                // Four bytes read for three: the row buffers have room past the row.
+                for (uint32_t x = 0; x < w; ++x, in += 3, out += 4) {
+                    uint32_t v;
+                    memcpy(&v, in, 4);
+                    v |= 0xFF000000u;
+                    memcpy(out, &v, 4);
+                }
+#else
                 for (uint32_t x = 0; x < w; ++x, in += 3, out += 4) {
                     out[0] = in[0];
                     out[1] = in[1];
                     out[2] = in[2];
                     out[3] = 255;
                 }
+#endif
             }
             return true;
         }
@@ -309,6 +322,23 @@ static bool expand_row(const image_header &h, const unsigned char *in, unsigned 
             return true;
         }
     }
+}
+
+// A buffer for the image data and pixels, released with free(). A large one
+// asks the system for huge pages where it has them: a 12-megapixel image
+// otherwise takes some twelve thousand page faults to fill.
+static unsigned char *large_buffer(size_t size)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const size_t huge = size_t(2) << 20;
+    if (size >= 4 * huge) {
+        void *p = nullptr;
+        if (posix_memalign(&p, huge, size) != 0) return nullptr;
+        madvise(p, size & ~(size_t(4095)), MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+        return static_cast<unsigned char *>(p);
+    }
+#endif
+    return static_cast<unsigned char *>(malloc(size ? size : 1));
 }
 
 // ---- the file's structure ----
@@ -453,7 +483,7 @@ unsigned char *decode(const unsigned char *data, size_t size, int *width, int *h
     data_span *spans = nullptr;
     size_t span_count = 0;
     uint64_t idat_total = 0;
-    unsigned char *joined = nullptr, *raw = nullptr, *zero_row = nullptr, *out = nullptr;
+    unsigned char *joined = nullptr, *out = nullptr;
     struct libdeflate_decompressor *inflater = nullptr;
     bool ok = read_chunks(data, size, h, &spans, &span_count, &idat_total) && span_count > 0;
 
@@ -469,15 +499,24 @@ unsigned char *decode(const unsigned char *data, size_t size, int *width, int *h
         stream = joined;
     }
 
-    // Inflated in one call into exactly the raw size: a stream that is
-    // shorter or longer, leaves bytes unread, or fails its checksum is left
-    // to the fallback.
+    // One buffer holds the image data and then the pixels: the data is
+    // inflated into its tail, in one call and to exactly the raw size (a
+    // stream that is shorter or longer, leaves bytes unread, or fails its
+    // checksum is left to the fallback). Each row is copied out, unfiltered
+    // against the row above in a pair of small row buffers, and expanded into
+    // its place at the head; a pixel row never reaches the data of a row not
+    // yet read, so the pixels need no second large buffer.
     const size_t stride = h->row_bytes + 1;
     const size_t raw_size = stride * h->height;
+    const size_t out_row = static_cast<size_t>(h->width) * 4;
+    const size_t out_size = out_row * h->height;
+    const size_t buffer_size = raw_size > out_size ? raw_size : out_size;
+    unsigned char *raw = nullptr;
     if (ok) {
-        raw = static_cast<unsigned char *>(malloc(raw_size));
+        out = large_buffer(buffer_size);
         inflater = libdeflate_alloc_decompressor();
-        ok = raw && inflater;
+        ok = out && inflater;
+        raw = out + (buffer_size - raw_size);
     }
     if (ok) {
         size_t used = 0;
@@ -489,25 +528,32 @@ unsigned char *decode(const unsigned char *data, size_t size, int *width, int *h
     free(joined);
     free(spans);
 
-    const size_t out_row = static_cast<size_t>(h->width) * 4;
+    unsigned char *rows = nullptr;
     if (ok) {
-        zero_row = static_cast<unsigned char *>(calloc(1, h->row_bytes));
-        out = static_cast<unsigned char *>(malloc(out_row * h->height));
-        ok = zero_row && out;
+        // Two rows and room to read a few bytes past the second; the second
+        // starts as the zeros above the first row.
+        rows = static_cast<unsigned char *>(calloc(1, 2 * h->row_bytes + 16));
+        ok = rows != nullptr;
     }
     for (uint32_t y = 0; ok && y < h->height; ++y) {
-        unsigned char *row = raw + stride * y;
-        const int filter = row[0];
+        const unsigned char *in = raw + stride * y;
+        unsigned char *cur = rows + (y & 1) * h->row_bytes;
+        const unsigned char *prior = rows + (~y & 1) * h->row_bytes;
+        const int filter = in[0];
         if (filter > 4) {
             ok = false;
             break;
         }
-        const unsigned char *prior = y ? row - stride + 1 : zero_row;
-        unfilter_row(filter, row + 1, prior, h->row_bytes, h->pixel_bytes);
-        ok = expand_row(*h, row + 1, out + out_row * y);
+        memcpy(cur, in + 1, h->row_bytes);
+        unfilter_row(filter, cur, prior, h->row_bytes, h->pixel_bytes);
+        ok = expand_row(*h, cur, out + out_row * y);
     }
-    free(zero_row);
-    free(raw);
+    free(rows);
+    if (ok && buffer_size > out_size) {
+        // 16-bit samples: the data was larger than the pixels.
+        unsigned char *smaller = static_cast<unsigned char *>(realloc(out, out_size));
+        if (smaller) out = smaller;
+    }
     if (!ok) {
         free(out);
         free(h);
