@@ -89,21 +89,34 @@ static void unfilter_plain(int filter, unsigned char *cur, const unsigned char *
 
 #if defined(__SSE2__)
 // One pixel of BPP bytes (3, 4, 6 or 8) at a time in the low bytes of a
-// register; the bytes beyond the pixel are carried along and never stored.
+// register. A pixel of 3 or 6 bytes is loaded with the byte or two after it
+// (the row buffers have room past their rows): those lanes are computed
+// along and never stored.
 template <size_t BPP>
 static inline __m128i load_pixel(const unsigned char *p)
 {
-    alignas(16) unsigned char t[16] = {};
-    memcpy(t, p, BPP);
-    return _mm_load_si128(reinterpret_cast<const __m128i *>(t));
+    if (BPP <= 4) {
+        int32_t v;
+        memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    }
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
 }
 
 template <size_t BPP>
 static inline void store_pixel(unsigned char *p, __m128i v)
 {
-    alignas(16) unsigned char t[16];
-    _mm_store_si128(reinterpret_cast<__m128i *>(t), v);
-    memcpy(p, t, BPP);
+    if (BPP == 4 || BPP == 3) {
+        const int32_t x = _mm_cvtsi128_si32(v);
+        memcpy(p, &x, BPP);
+    } else if (BPP == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+    } else {
+        const int32_t lo = _mm_cvtsi128_si32(v);
+        const uint16_t hi = static_cast<uint16_t>(_mm_extract_epi16(v, 2));
+        memcpy(p, &lo, 4);
+        memcpy(p + 4, &hi, 2);
+    }
 }
 
 static void unfilter_up_sse2(unsigned char *cur, const unsigned char *prior, size_t n)
