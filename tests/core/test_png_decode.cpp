@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,9 @@ struct png_case {
     int idat_chunks = 1;          // the zlib stream split over this many IDAT chunks
     bool fast_takes = true;       // the fast decoder must decode it (else it must leave it)
 };
+
+// Cases print as their names (not as bytes, padding included).
+void PrintTo(const png_case &c, std::ostream *os) { *os << c.name; }
 
 // Sample values: drawn from a small set around the tRNS colour so that exact
 // matches, near misses (one off, in the low byte of 16 bits) and others all occur.
