@@ -156,6 +156,9 @@ async function fresh(hash, at) {
   await open(hash, at);
 }
 
+// The run identity of the review report, as its report.json records it.
+const reviewRun = () => JSON.parse(readFileSync(join(reviewDir, 'report.json'), 'utf8')).run;
+
 const pathsShown = () => page.$$eval('#list .item .path', (els) => els.map((e) => e.textContent));
 const current = () => page.$eval('#list', (l) => l.querySelector('.item.current .path')?.textContent ?? null);
 const pager = () => page.$eval('#pager', (p) => p.textContent);
@@ -180,8 +183,8 @@ test('the page opens with its counts, the first 50 items in status order and no 
 
 test('j and k move the current item, across the page boundary, and stop at the ends', async () => {
   await open();
-  assert.equal(await current(), null);
-  await page.keyboard.press('k');  // with none current, either key starts at the page's first item
+  assert.equal(await current(), 'c00.bmp');  // the first item is current from the start
+  await page.keyboard.press('k');
   assert.equal(await current(), 'c00.bmp');
   await page.keyboard.press('k');
   assert.equal(await current(), 'c00.bmp');
@@ -298,7 +301,6 @@ const near = (a, b, what) => assert.ok(Math.abs(a - b) < 0.51, `${what}: ${a} is
 
 test('Enter and a click open an item large; Escape and Back return to the same item in the list', async () => {
   await open('', reviewUrl);
-  await page.keyboard.press('j');
   await page.keyboard.press('j');
   assert.equal(await current(), QUOTED);
   await page.keyboard.press('Enter');
@@ -455,12 +457,13 @@ test('the legend names the difference colours; anti-aliased and shifted only whe
   const IGNORED = ['ignored', 'ignored', '0,0,255', 'rgb(0, 0, 255)'];
   const AA = ['antialiased', 'anti-aliased', '255,255,0', 'rgb(255, 255, 0)'];
   const SHIFTED = ['shifted', 'shifted', '0,255,255', 'rgb(0, 255, 255)'];
+  const REGION = ['region', 'changed region (outline)', '255,0,255', 'rgb(255, 0, 255)'];
   await open();  // no item with such pixels (the program does not count them yet)
   assert.deepEqual(await legend('#legend'), [DIFF, IGNORED]);
   await open('', reviewUrl);
-  assert.deepEqual(await legend('#legend'), [DIFF, IGNORED, AA, SHIFTED]);
+  assert.deepEqual(await legend('#legend'), [DIFF, IGNORED, AA, SHIFTED, REGION]);
   for (const [link, want, text] of [
-    ['#item=big.bmp', [DIFF, IGNORED, AA], /17 anti-aliased · 3 changed regions/],
+    ['#item=big.bmp', [DIFF, IGNORED, AA, REGION], /17 anti-aliased · 3 changed regions/],
     ['#item=it%27s%20a%20name.bmp', [DIFF, IGNORED, SHIFTED], /5 shifted/],
     ['#item=new.bmp', [DIFF, IGNORED], /only in the actual folder/],
   ]) {
@@ -519,8 +522,7 @@ test('marks by key and box give one approve command, quoted for the shell, kept 
   // Only changed, new and deleted paths have a box.
   assert.deepEqual(await page.$$eval('#list .item', (s) => s.map((e) => [e.dataset.status, !!e.querySelector('input.mark')])),
     [['changed', true], ['changed', true], ['changed', true], ['new', true], ['deleted', true], ['error', false], ['passed', false]]);
-  await page.keyboard.press('j');
-  await page.keyboard.press('a');  // big.bmp
+  await page.keyboard.press('a');  // big.bmp, current since loading
   await page.check('#item-2 input.mark');  // the quoted name
   await page.keyboard.press('j');  // keys still work with the box focused
   await page.keyboard.press('j');
@@ -528,13 +530,14 @@ test('marks by key and box give one approve command, quoted for the shell, kept 
   for (let i = 0; i < 3; i++) await page.keyboard.press('j');
   await page.keyboard.press('a');  // bad.bmp, an error: not marked
   const q = (s) => `'${s.replace(/'/g, "'\\''")}'`;
-  const want = `ranvique approve ${q(reviewDir)} -- 'big.bmp' 'it'\\''s a name.bmp' 'odd-'"$(printf '\\377')"'.bmp'`;
+  const run = reviewRun();
+  const want = `ranvique approve --run ${run} ${q(reviewDir)} -- 'big.bmp' 'it'\\''s a name.bmp' 'odd-'"$(printf '\\377')"'.bmp'`;
   assert.equal(await command(), want);
   assert.equal(await page.$eval('#mark-count', (e) => e.textContent), '3 paths marked:');
   // The shell reads it back as exactly these arguments (the odd name as its bytes).
   const args = execFileSync('/bin/sh', ['-c', 'eval "set -- $1"; for a; do printf "%s\\0" "$a"; done', 'sh', want]);
   assert.deepEqual(args.toString('latin1').split('\0').slice(0, -1),
-    ['ranvique', 'approve', reviewDir, '--', 'big.bmp', QUOTED, ODD.toString('latin1')]);
+    ['ranvique', 'approve', '--run', run, reviewDir, '--', 'big.bmp', QUOTED, ODD.toString('latin1')]);
   // In the detail view: the box and the key; the list's box follows.
   await open('#item=big.bmp', reviewUrl);
   assert.equal(await page.isChecked('#d-mark'), true);  // kept from before the reload
@@ -546,7 +549,7 @@ test('marks by key and box give one approve command, quoted for the shell, kept 
   await page.keyboard.press('Escape');
   assert.equal(await page.isChecked('#item-1 input.mark'), false);
   assert.equal(await page.isChecked('#item-3 input.mark'), true);
-  assert.equal(await command(), `ranvique approve ${q(reviewDir)} -- 'it'\\''s a name.bmp' 'new.bmp' 'odd-'"$(printf '\\377')"'.bmp'`);
+  assert.equal(await command(), `ranvique approve --run ${run} ${q(reviewDir)} -- 'it'\\''s a name.bmp' 'new.bmp' 'odd-'"$(printf '\\377')"'.bmp'`);
   // Marks survive a new filter and page; Clear drops them all.
   await page.fill('#filter', 'new');
   await page.fill('#filter', '');
@@ -583,9 +586,9 @@ test('10,000 items: one page of rows, pictures only for the rows on screen; an i
   await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
   await page.waitForFunction(() => !document.querySelector('#list .item:last-child').classList.contains('pending'));
   assert.equal(await page.$$eval('#list img', (i) => i.length) <= 150, true);
-  await page.keyboard.press('j');
+  await page.keyboard.press('j');  // from the first item, current since loading
   await page.keyboard.press('Enter');
-  assert.equal(await detailPath(), 'x00000.bmp');
+  assert.equal(await detailPath(), 'x00001.bmp');
   await open('#item=x09999.bmp&view=diff&zoom=1', manyUrl);
   assert.equal(await detailPath(), 'x09999.bmp');
   assert.match(await pager(), /Page 200 of 200/);
@@ -600,7 +603,7 @@ test('the command names the folder the page was opened from, whatever its name',
   await page.evaluate(() => localStorage.clear());
   await page.keyboard.press('a');
   assert.equal(await page.$eval('#approve-command', (e) => e.textContent),
-    `ranvique approve '${folder.replace(/'/g, "'\\''")}' -- 'old.bmp'`);
+    `ranvique approve --run ${reviewRun()} '${folder.replace(/'/g, "'\\''")}' -- 'old.bmp'`);
   await page.evaluate(() => localStorage.clear());
 });
 
@@ -614,7 +617,7 @@ test('served other than from a file, the command names the report folder as . an
   await p.goto('http://report.test/index.html#item=old.bmp');
   await p.waitForSelector('html[data-ready="1"]');
   await p.keyboard.press('a');
-  assert.equal(await p.$eval('#approve-command', (e) => e.textContent), "ranvique approve '.' -- 'old.bmp'");
+  assert.equal(await p.$eval('#approve-command', (e) => e.textContent), `ranvique approve --run ${reviewRun()} '.' -- 'old.bmp'`);
   assert.equal(await p.$eval('#approve-note', (e) => e.textContent),
     'Run it in the report\u2019s folder: this page was not opened from a file, so it cannot name the folder.');
   await context.close();
