@@ -7,8 +7,8 @@
 // RANVIQUE_CHROMIUM (default /usr/bin/chromium).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -621,4 +621,121 @@ test('served other than from a file, the command names the report folder as . an
   assert.equal(await p.$eval('#approve-note', (e) => e.textContent),
     'Run it in the report\u2019s folder: this page was not opened from a file, so it cannot name the folder.');
   await context.close();
+});
+
+// Every file under a folder: relative path -> bytes (hex), for checks byte for byte.
+function tree(top) {
+  const out = {};
+  const walk = (rel) => {
+    for (const e of readdirSync(join(top, rel), { withFileTypes: true })) {
+      const r = rel ? rel + '/' + e.name : e.name;
+      if (e.isDirectory()) walk(r);
+      else out[r] = readFileSync(join(top, r)).toString('hex');
+    }
+  };
+  walk('');
+  return out;
+}
+
+test('a mark belongs to its run: after a new run into the same report folder it is gone, and its command is refused', async () => {
+  const top = join(dir, 'runs'), base = join(top, 'base'), act = join(top, 'act'), out = join(top, 'report');
+  mkdirSync(base, { recursive: true });
+  mkdirSync(act, { recursive: true });
+  writeFileSync(join(base, 'zlib.bmp'), RED);
+  writeFileSync(join(act, 'zlib.bmp'), BLUE);
+  const compare = () => {
+    try { execFileSync(CLI, ['dirs', base, act, '--report', out], { stdio: 'pipe' }); } catch (e) { assert.equal(e.status, 1, String(e.stderr)); }
+    return JSON.parse(readFileSync(join(out, 'report.json'), 'utf8')).run;
+  };
+  const first = compare();
+  assert.match(first, /^[0-9a-f]{32}$/);
+  const at = pathToFileURL(join(out, 'index.html')).href;
+  await fresh('', at);
+  await page.keyboard.press('a');  // zlib.bmp, current since loading
+  const q = (s) => `'${s.replace(/'/g, "'\\''")}'`;
+  const old = await page.$eval('#approve-command', (e) => e.textContent);
+  assert.equal(old, `ranvique approve --run ${first} ${q(out)} -- 'zlib.bmp'`);
+  // A new render, compared into the same report folder: a new run.
+  const GREEN = bmp([0, 255, 0]);
+  writeFileSync(join(act, 'zlib.bmp'), GREEN);
+  const second = compare();
+  assert.notEqual(second, first);
+  await fresh('', at);
+  assert.equal(await page.getAttribute('html', 'data-marks'), '0');
+  assert.equal(await page.isHidden('#approve'), true);
+  assert.equal(await page.isChecked('#item-0 input.mark'), false);
+  // The command copied before the new run is refused, and writes nothing.
+  const bin = join(top, 'bin');
+  mkdirSync(bin);
+  symlinkSync(CLI, join(bin, 'ranvique'));
+  const shell = (command) => spawnSync('/bin/sh', ['-c', command], { cwd: tmpdir(), env: { ...process.env, PATH: bin + ':' + process.env.PATH } });
+  const before = [tree(base), tree(act)];
+  const refused = shell(old);
+  assert.equal(refused.status, 2);
+  assert.equal(refused.stdout.toString(), '');
+  assert.equal(refused.stderr.toString(), `ranvique: nothing approved: the command was made for run ${first}, but the report in '${out}' ` +
+    `is of run ${second}: the comparison ran again since; review its new report and approve from there\n`);
+  assert.deepEqual([tree(base), tree(act)], before);
+  // The new page's command approves the new render.
+  await page.keyboard.press('a');
+  const now = await page.$eval('#approve-command', (e) => e.textContent);
+  assert.equal(now, `ranvique approve --run ${second} ${q(out)} -- 'zlib.bmp'`);
+  const done = shell(now);
+  assert.equal(done.status, 0, done.stderr.toString());
+  assert.equal(done.stdout.toString(), 'approved changed: zlib.bmp\n');
+  assert.deepEqual(tree(base), { 'zlib.bmp': GREEN.toString('hex') });
+  await page.evaluate(() => localStorage.clear());
+});
+
+test('sizes that differ (1280x800 against 1280x720): both panes show the canvas, boxes on the same pixels, the list outlines 5', async () => {
+  const top = join(dir, 'sizes'), base = join(top, 'base'), act = join(top, 'act'), out = join(top, 'report');
+  mkdirSync(base, { recursive: true });
+  mkdirSync(act, { recursive: true });
+  // Eight dark squares in a row on the actual, which the comparison resamples onto the baseline's canvas.
+  const dark = (x, y) => y >= 360 && y < 378 && x >= 100 && (x - 100) % 140 < 20 && x < 100 + 8 * 140;
+  writeFileSync(join(base, 'wide.bmp'), picture(1280, 800, () => [255, 255, 255]));
+  writeFileSync(join(act, 'wide.bmp'), picture(1280, 720, (x, y) => dark(x, y) ? [0, 0, 0] : [255, 255, 255]));
+  try { execFileSync(CLI, ['dirs', base, act, '--report', out, '--regions'], { stdio: 'pipe' }); } catch (e) { assert.equal(e.status, 1, String(e.stderr)); }
+  const item = JSON.parse(readFileSync(join(out, 'report.json'), 'utf8')).items[0];
+  assert.equal(item.region_count, 8);
+  const regions = item.regions;
+  const at = pathToFileURL(join(out, 'index.html')).href;
+  for (const zoom of [1, 2]) {
+    await fresh(`#item=wide.bmp&view=side&zoom=${zoom}`, at);
+    await stageLoaded();
+    await page.waitForFunction(() => [...document.querySelectorAll('#stage .frame')].every((f) => f.querySelectorAll('.box').length === 8));
+    const fs = await frames();
+    assert.deepEqual(fs.map((f) => [f.alt, f.natural]), [['baseline', [1280, 800]], ['actual', [1280, 720]]]);
+    for (const f of fs) {
+      near(f.width, 1280 * zoom, `${f.alt} ${zoom}x width`);
+      near(f.height, 800 * zoom, `${f.alt} ${zoom}x height`);
+      f.boxes.forEach((b, k) => {
+        near(b.left, regions[k].x * zoom, `${f.alt} ${zoom}x region ${k} left`);
+        near(b.top, regions[k].y * zoom, `${f.alt} ${zoom}x region ${k} top`);
+        near(b.height, regions[k].height * zoom, `${f.alt} ${zoom}x region ${k} height`);
+      });
+    }
+    // The panes line up: scrolled together, the same canvas point sits at the same place in both.
+    await page.$eval('#stage .pane', (p) => { p.scrollTop = 60; p.scrollLeft = 100; });
+    await page.waitForFunction(() => document.querySelectorAll('#stage .pane')[1].scrollTop === 60);
+    const tops = await page.$$eval('#stage .frame img', (is) => is.map((i) => [i.getBoundingClientRect().top, i.getBoundingClientRect().left - i.closest('.pane').getBoundingClientRect().left]));
+    near(tops[0][0], tops[1][0], 'the two pictures\' tops');
+    near(tops[0][1], tops[1][1], 'the two pictures\' lefts in their panes');
+  }
+  // The list: every thumbnail the canvas's shape, at most 5 outlines each, the outline colour in the legend.
+  await fresh('', at);
+  await page.waitForFunction(() => document.querySelectorAll('#item-0 .frame .box').length === 15);
+  const thumbs = await page.$$eval('#item-0 .frame', (fs) => fs.map((f) => {
+    const r = f.querySelector('img').getBoundingClientRect();
+    const b = f.querySelector('.box').getBoundingClientRect();
+    return { alt: f.querySelector('img').alt, ratio: r.width / r.height, boxes: f.querySelectorAll('.box').length,
+             box: [(b.left - r.left) / r.width, (b.top - r.top) / r.height] };
+  }));
+  assert.deepEqual(thumbs.map((t) => [t.alt, t.boxes]), [['baseline', 5], ['actual', 5], ['difference', 5]]);
+  for (const t of thumbs) {
+    assert.ok(Math.abs(t.ratio - 1.6) < 0.01, `${t.alt}: ratio ${t.ratio}`);
+    assert.ok(Math.abs(t.box[0] - regions[0].x / 1280) < 0.005 && Math.abs(t.box[1] - regions[0].y / 800) < 0.005, `${t.alt}: first box at ${t.box}`);
+  }
+  assert.deepEqual(await page.$$eval('#legend .key', (ks) => ks.map((k) => k.dataset.key)), ['differing', 'ignored', 'region']);
+  assert.equal(await page.getAttribute('html', 'data-errors'), null);
 });
