@@ -165,7 +165,7 @@ class Approve(unittest.TestCase):
                 f.write(text.replace('"deep/new one.ppm"', '"../new one.ppm"'))
 
         nothing = "ranvique: nothing approved: "
-        B, A = self.real("base/"), self.real("act/")
+        IN_BASE, IN_ACT = self.real("base/"), self.real("act/")
         cases = [
             ("a path not in the report", [b"changed.ppm", b"nope.ppm"], None,
              nothing + "the path 'nope.ppm' is not in the report\n"),
@@ -177,25 +177,25 @@ class Approve(unittest.TestCase):
              nothing + "'broken.ppm' is an error in the report (Failed to load 'base/broken.ppm': PNM file "
                        "truncated); only a changed, new or deleted path can be approved\n"),
             ("a baseline changed since", [b"gone.ppm", b"changed.ppm"], grow(b"changed.ppm"),
-             nothing + "the baseline file '" + B + "changed.ppm' changed since the report was written" + AGAIN + "\n"),
+             nothing + "the baseline file '" + IN_BASE + "changed.ppm' changed since the report was written" + AGAIN + "\n"),
             ("an actual changed since, same size", [b"changed.ppm"], same_size_other_bytes,
-             nothing + "the actual file '" + A + "changed.ppm' changed since the report was written" + AGAIN + "\n"),
+             nothing + "the actual file '" + IN_ACT + "changed.ppm' changed since the report was written" + AGAIN + "\n"),
             ("a deleted path's baseline no longer the one recorded", [b"gone.ppm"], grow(b"gone.ppm"),
-             nothing + "the baseline file '" + B + "gone.ppm' changed since the report was written" + AGAIN + "\n"),
+             nothing + "the baseline file '" + IN_BASE + "gone.ppm' changed since the report was written" + AGAIN + "\n"),
             ("a new path's baseline now there", [b"deep/new one.ppm"],
              lambda: self.write(self.path(b"base", b"deep/new one.ppm"), A),  # not the actual: approved is not
-             nothing + "the baseline file '" + B + "deep/new one.ppm' exists now, but did not when the report was "
+             nothing + "the baseline file '" + IN_BASE + "deep/new one.ppm' exists now, but did not when the report was "
                        "written" + AGAIN + "\n"),
             ("a deleted path's actual now there", [b"gone.ppm"],
              lambda: self.write(self.path(b"act", b"gone.ppm"), B),
-             nothing + "the actual file '" + A + "gone.ppm' exists now, but did not when the report was written" + AGAIN +
+             nothing + "the actual file '" + IN_ACT + "gone.ppm' exists now, but did not when the report was written" + AGAIN +
              "\n"),
             ("an actual gone", [b"changed.ppm"], lambda: os.remove(self.path(b"act", b"changed.ppm")),
-             nothing + "the actual file '" + A + "changed.ppm' is gone since the report was written" + AGAIN + "\n"),
+             nothing + "the actual file '" + IN_ACT + "changed.ppm' is gone since the report was written" + AGAIN + "\n"),
             ("a baseline that is a folder now", [b"changed.ppm"], folder_instead,
-             nothing + "the baseline file '" + B + "changed.ppm' is not a file now" + AGAIN + "\n"),
+             nothing + "the baseline file '" + IN_BASE + "changed.ppm' is not a file now" + AGAIN + "\n"),
             ("a stale file among good ones, by --all-changed", [b"--all-changed"], grow(b"gone.ppm"),
-             nothing + "the baseline file '" + B + "gone.ppm' changed since the report was written" + AGAIN + "\n"),
+             nothing + "the baseline file '" + IN_BASE + "gone.ppm' changed since the report was written" + AGAIN + "\n"),
             ("a path of the report that leaves the compared folders", [b"../new one.ppm"], climb_out,
              nothing + "the report's path '../new one.ppm' leaves the compared folders\n"),
             ("a report without sizes and hashes", [b"changed.ppm"], strip_hashes,
