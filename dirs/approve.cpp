@@ -103,32 +103,36 @@ bool already_approved(const item &it)
     return false;
 }
 
-// The check of one item to approve: its files as the report recorded them,
-// and a baseline that can be written where it lies. With `actual`, the actual
-// file's bytes are kept for the copy, and *target is where they go.
-std::string check_item(const item &it, const std::string &baseline_folder, held_bytes *actual = nullptr,
-                       std::string *target = nullptr)
+// The check of one item to approve: its files as the report recorded them.
+// With `actual`, the actual file's bytes are kept for the copy.
+std::string check_item(const item &it, held_bytes *actual = nullptr)
 {
     file_digest none;
-    std::string p;
     switch (it.state) {
-    case status::changed:
+    case status::changed: {
+        std::string p = check_side("baseline", it.baseline, it.baseline_digest);
+        return p.empty() ? check_side("actual", it.actual, it.actual_digest, actual) : p;
+    }
     case status::added: {
-        p = check_side("baseline", it.baseline, it.state == status::changed ? it.baseline_digest : none);
-        if (p.empty()) p = check_side("actual", it.actual, it.actual_digest, actual);
-        std::string where;
-        if (p.empty() && !write_baseline_target(baseline_folder, it.baseline, &where, &p)) return p;
-        if (target) *target = where;
-        return p;
+        std::string p = check_side("baseline", it.baseline, none);
+        return p.empty() ? check_side("actual", it.actual, it.actual_digest, actual) : p;
     }
     case status::deleted: {
-        p = check_side("baseline", it.baseline, it.baseline_digest);
+        std::string p = check_side("baseline", it.baseline, it.baseline_digest);
         return p.empty() ? check_side("actual", it.actual, none) : p;
     }
     case status::passed:
     case status::error: break;
     }
     return "";
+}
+
+// Where an item's approval writes (changed, new): its baseline file, or the
+// file its link leads to inside the baseline folder. Empty for a deleted path.
+bool target_of(const item &it, const std::string &baseline_folder, std::string *target, std::string *why)
+{
+    if (it.state != status::changed && it.state != status::added) return true;
+    return write_baseline_target(baseline_folder, it.baseline, target, why);
 }
 
 // Whether the report recorded what the item's check needs.
@@ -156,8 +160,8 @@ bool act(const item &it, const std::string &baseline_folder, std::string *why)
 {
     held_bytes actual;
     std::string target;
-    *why = check_item(it, baseline_folder, &actual, &target);
-    if (!why->empty()) return false;
+    *why = check_item(it, &actual);
+    if (!why->empty() || !target_of(it, baseline_folder, &target, why)) return false;
     if (it.state == status::deleted) return remove_baseline_file(baseline_folder, it.baseline, why);
     return write_file_whole(target, actual.bytes.data, actual.bytes.size, why);
 }
@@ -277,12 +281,16 @@ approve_result approve(const std::string &report_dir, const std::vector<std::str
                     return res;
                 }
             // Every file checked before anything is written.
+            std::vector<std::string> links;
             for (const item *it : chosen) {
                 if (already_approved(*it)) continue;
-                const std::string p = check_item(*it, rep.baseline_folder);
+                const std::string p = check_item(*it);
                 if (!p.empty()) problems.push_back(p);
+                std::string target, why;
+                if (!target_of(*it, rep.baseline_folder, &target, &why)) links.push_back(why);
             }
             if (!problems.empty()) problems.back() += "; " + std::string(k_again);
+            problems.insert(problems.end(), links.begin(), links.end());
         }
         if (!problems.empty()) {
             res.message = "nothing approved: ";
