@@ -552,6 +552,36 @@ class Update(Folders):
         self.check(["dirs", fresh, self.a, "--update"], 0)
         self.check(["dirs", fresh, self.a], 0)
 
+    def test_links_are_written_through_inside_the_baseline_and_refused_outside(self):
+        # sub/link.png: a link to a file kept in the baseline's store/; changed.png: a link to a file outside.
+        self.only("new.png", "sub/deeper/changed.png", "gone.png")
+        with open(os.path.join(self.a, "sub", "deeper", "changed.png"), "rb") as f:
+            new = f.read()
+        os.makedirs(os.path.join(self.b, "store"))
+        kept = os.path.join(self.b, "store", "kept.bin")  # no image name: not a path of its own
+        shutil.move(os.path.join(self.b, "gone.png"), kept)
+        os.symlink("../store/kept.bin", os.path.join(self.b, "sub", "link.png"))
+        shutil.copy(os.path.join(self.a, "sub", "deeper", "changed.png"), os.path.join(self.a, "sub", "link.png"))
+        outside = self.path("outside.png")
+        shutil.move(os.path.join(self.b, "sub", "deeper", "changed.png"), outside)
+        os.symlink(outside, os.path.join(self.b, "sub", "deeper", "changed.png"))
+        with open(outside, "rb") as f:
+            before = f.read()
+        r = self.check(["dirs", self.b, self.a, "--update", "--prune"], 2)
+        self.assertIn("ranvique: update failed: the baseline file '%s' leads to '%s', outside the baseline folder "
+                      "'%s': a baseline is written through a link only when the link leads inside its folder\n"
+                      % (os.path.join(self.b, "sub", "deeper", "changed.png"), os.path.realpath(outside), self.b),
+                      r.stderr.decode())
+        self.assertIn("1 changed and 1 new files copied from the actual", r.stderr.decode())
+        # Through the link inside: its target has the new bytes, the link stays.
+        self.assertTrue(os.path.islink(os.path.join(self.b, "sub", "link.png")))
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), new)
+        # The link outside: neither it nor its target touched.
+        self.assertTrue(os.path.islink(os.path.join(self.b, "sub", "deeper", "changed.png")))
+        with open(outside, "rb") as f:
+            self.assertEqual(f.read(), before)
+
     def test_errors_are_not_copied(self):
         self.only("broken.png", "new.png")
         self.check(["dirs", self.b, self.a, "--update"], 2)
