@@ -216,7 +216,8 @@
     whenLoaded(img, function () {
       var w = img.naturalWidth, h = img.naturalHeight;
       canvasOf(it, function (c) {
-        if (!c || (c.w === w && c.h === h)) { fn(w, h); return; }
+        // The slider and blink stack the actual over the baseline, which sets the size.
+        if (!c || (c.w === w && c.h === h) || f.classList.contains('stack')) { fn(w, h); return; }
         f.classList.add('canvas');
         f.canvasWidth = c.w;
         f.style.aspectRatio = c.w + ' / ' + c.h;

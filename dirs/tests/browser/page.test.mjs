@@ -722,6 +722,11 @@ test('sizes that differ (1280x800 against 1280x720): both panes show the canvas,
     near(tops[0][0], tops[1][0], 'the two pictures\' tops');
     near(tops[0][1], tops[1][1], 'the two pictures\' lefts in their panes');
   }
+  // Fitted to the panes' width, both pictures have the canvas's shape.
+  await fresh('#item=wide.bmp&view=side&zoom=fit', at);
+  await stageLoaded();
+  await page.waitForFunction(() => document.querySelector('#stage .frame.canvas'));
+  for (const f of await frames()) near(f.width / f.height * 800, 1280, `${f.alt} fitted: the canvas's shape`);
   // The list: every thumbnail the canvas's shape, at most 5 outlines each, the outline colour in the legend.
   await fresh('', at);
   await page.waitForFunction(() => document.querySelectorAll('#item-0 .frame .box').length === 15);
