@@ -10,7 +10,12 @@
       "target_name": "ranvique",
       "sources": [
         "src/addon.cpp",
-        "<(ranvique_root)/src/ranvique.cpp",
+        "<(ranvique_root)/src/codec.cpp",
+        "<(ranvique_root)/src/noise.cpp",
+        "<(ranvique_root)/src/draw.cpp",
+        "<(ranvique_root)/src/phash.cpp",
+        "<(ranvique_root)/src/compare.cpp",
+        "<(ranvique_root)/src/exports.cpp",
         "<(ranvique_root)/verdict/verdict.cpp",
         "<(ranvique_root)/png/ranvique_png.cpp",
         "<!@(node scripts/paths.js dirs-sources)"

@@ -126,6 +126,7 @@ def pybind11_include():
 ROOT = source_root()
 DIRS = dirs_sources(ROOT)
 # The verdict of a pair, shared by every host, and its PNG writer of difference images.
+CORE = [os.path.join(ROOT, "src", n) for n in ("codec.cpp", "noise.cpp", "draw.cpp", "phash.cpp", "compare.cpp", "exports.cpp")]
 VERDICT = [os.path.join(ROOT, "verdict", "verdict.cpp")]
 PNG = [os.path.join(ROOT, "png", "ranvique_png.cpp")]
 VERSION = library_version(ROOT)
@@ -153,7 +154,7 @@ class SDist(sdist):
         if ROOT == BUNDLE:
             return  # already in the tree, listed by MANIFEST.in
         out = os.path.join(base_dir, "csrc")
-        for sub, names in (("src", glob.glob(os.path.join(ROOT, "src", "*.h")) + [os.path.join(ROOT, "src", "ranvique.cpp")]),
+        for sub, names in (("src", glob.glob(os.path.join(ROOT, "src", "*.h")) + CORE),
                            ("dirs", DIRS + glob.glob(os.path.join(ROOT, "dirs", "*.h"))),
                            ("verdict", VERDICT + glob.glob(os.path.join(ROOT, "verdict", "*.h"))),
                            ("png", PNG + glob.glob(os.path.join(ROOT, "png", "*.h"))),
@@ -175,7 +176,7 @@ class SDist(sdist):
 
 core = Extension(
     "ranvique._core",
-    sources=[os.path.join(HERE, "ext", "core_module.cpp"), os.path.join(ROOT, "src", "ranvique.cpp")] + VERDICT + PNG + DIRS,
+    sources=[os.path.join(HERE, "ext", "core_module.cpp")] + CORE + VERDICT + PNG + DIRS,
     # The root too: shared headers are included by their folder ("pool/ordered_pool.h").
     include_dirs=[os.path.join(ROOT, "src"), os.path.join(ROOT, "verdict"), ROOT] + ([os.path.join(ROOT, "dirs")] if DIRS else []),
     # libdeflate (Debian: libdeflate-dev), as in the library's native build:

@@ -19,7 +19,8 @@ function copy(from, to) {
   fs.copyFileSync(from, to);
 }
 
-for (const name of ['ranvique.cpp', 'ranvique.h', 'ranvique_core.h']) {
+for (const name of ['codec.cpp', 'noise.cpp', 'draw.cpp', 'phash.cpp', 'compare.cpp', 'exports.cpp',
+                    'ranvique.h', 'ranvique_core.h', 'core_internal.h', 'pixel_pass.h']) {
   copy(path.join(repo, 'src', name), path.join(vendor, 'src', name));
 }
 // The verdict of a pair, shared by every host.

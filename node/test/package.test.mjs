@@ -23,7 +23,7 @@ test('npm pack, then npm install of the tarball into a clean project builds and 
   const packed = JSON.parse(run(npm, ['pack', '--json', '--pack-destination', work], packageDir))[0];
   const names = packed.files.map((f) => f.path).sort();
   for (const f of ['binding.gyp', 'src/addon.cpp', 'lib/index.js', 'lib/index.mjs', 'lib/index.d.ts', 'lib/errors.js', 'lib/matchers.js',
-                   'vendor-src/src/ranvique.cpp', 'vendor-src/src/ranvique.h', 'vendor-src/src/ranvique_core.h',
+                   'vendor-src/src/codec.cpp', 'vendor-src/src/compare.cpp', 'vendor-src/src/exports.cpp', 'vendor-src/src/ranvique.h', 'vendor-src/src/ranvique_core.h',
                    'vendor-src/stb/stb_image.h', 'vendor-src/stb/stb_image_resize2.h', 'vendor-src/stb/stb_image_write.h']) {
     assert.ok(names.includes(f), f + ' is in the tarball');
   }
