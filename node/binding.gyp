@@ -10,12 +10,7 @@
       "target_name": "ranvique",
       "sources": [
         "src/addon.cpp",
-        "<(ranvique_root)/src/codec.cpp",
-        "<(ranvique_root)/src/noise.cpp",
-        "<(ranvique_root)/src/draw.cpp",
-        "<(ranvique_root)/src/phash.cpp",
-        "<(ranvique_root)/src/compare.cpp",
-        "<(ranvique_root)/src/exports.cpp",
+        "<!@(node scripts/paths.js core-sources)",
         "<(ranvique_root)/verdict/verdict.cpp",
         "<(ranvique_root)/png/ranvique_png.cpp",
         "<!@(node scripts/paths.js dirs-sources)"
