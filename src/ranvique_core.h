@@ -300,7 +300,8 @@ int compare_and_write(const char *primary_path, const char *secondary_path, cons
 // The 64-bit perceptual hash of one file (bit k worth 2^k). max_pixels as
 // in compare_options. Failure: a load failure, or
 // "Failed to hash '<path>': Image has zero width or height".
-int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message);
+// fast_png as in compare_options (false: stb alone, as the exports decode).
+int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message, bool fast_png = true);
 
 // Number of bits in which two hashes differ, 0 to 64.
 int hash_distance(uint64_t a, uint64_t b);

@@ -5,6 +5,7 @@
 // also says which files it must take and which it must leave to stb, so that
 // a fast path that quietly falls back for everything cannot pass.
 #include "png_decode.h"
+#include "ranvique.h"
 #include "ranvique_core.h"
 
 #include "images.h"
@@ -570,6 +571,33 @@ TEST(PngDecodeWriters, CoreWriter)
     EXPECT_TRUE(decode_with(png, true).pixels == img.px);
     // The test support's stb_image_write PNG (its own zlib, fixed Huffman codes).
     EXPECT_TRUE(expect_same(fx::png(img), "stb writer"));
+}
+
+// ---- the one file the two paths answer differently, and who reads it how ----
+
+// Image data with the reserved length symbol 286: libdeflate decodes it (as a
+// length of 258), stb refuses it. No encoder writes such a stream; it is the
+// known difference between the paths (see fuzz/deflate_codes.h), and it shows
+// which decoder a caller gets: the hosts' comparison takes the fast path, the
+// seven exports stb alone.
+TEST(PngDecodePaths, ExportsDecodeWithStbAlone)
+{
+    const std::string file = RANVIQUE_FUZZ_REGRESSIONS "/png_decode/reserved-length-symbol.png";
+    char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
+    ranvique::compare_options host;
+    ranvique::compare_result r;
+    ASSERT_TRUE(ranvique::compare_images(file.c_str(), file.c_str(), host, &r, nullptr, message)) << message;
+    EXPECT_EQ(r.total_pixels, 258u);
+    ranvique::compare_options stb_alone;
+    stb_alone.fast_png = false;
+    EXPECT_FALSE(ranvique::compare_images(file.c_str(), file.c_str(), stb_alone, &r, nullptr, message));
+    EXPECT_EQ(std::string(message), "Failed to load '" + file + "': Corrupt PNG");
+    EXPECT_EQ(ranvique_similarity(file.c_str(), file.c_str()), -1.0f);
+    EXPECT_EQ(std::string(ranvique_last_error()), "Failed to load '" + file + "': Corrupt PNG");
+    EXPECT_EQ(ranvique_perceptual(file.c_str(), file.c_str()), -1.0f);
+    uint64_t hash = 0;
+    EXPECT_TRUE(ranvique::hash_image(file.c_str(), 0, &hash, message));
+    EXPECT_FALSE(ranvique::hash_image(file.c_str(), 0, &hash, message, false));
 }
 
 // ---- the fuzz corpora: every PNG in them, whole and cut ----
