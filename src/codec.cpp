@@ -363,14 +363,26 @@ int ranvique::internal::check_header(image_stream *s, const char *name, uint64_t
     return 1;
 }
 
+// The size of an open file, or 0 when the system does not say.
+static size_t open_file_size(FILE *f)
+{
+#if defined(_WIN32)
+    struct _stat64 st;
+    if (_fstat64(_fileno(f), &st) != 0 || st.st_size < 0) return 0;
+#else
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return 0;
+#endif
+    return static_cast<uint64_t>(st.st_size) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(st.st_size);
+}
+
 // The rest of an open file from its start, read whole into a buffer that the
 // caller frees; null (the file rewound) when it cannot be read.
 static unsigned char *read_open_file(FILE *f, size_t *size)
 {
-    size_t capacity = 1 << 16, got = 0;
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) < SIZE_MAX)
-        capacity = static_cast<size_t>(st.st_size) + 1;  // one byte more: the end is a short read
+    // Room for the whole file and one byte more, so that the end is a short read.
+    const size_t expected = open_file_size(f);
+    size_t capacity = expected && expected < SIZE_MAX ? expected + 1 : size_t(1) << 16, got = 0;
     unsigned char *data = static_cast<unsigned char *>(malloc(capacity));
     while (data) {
         got += fread(data + got, 1, capacity - got, f);
@@ -643,19 +655,6 @@ int decode_source(const image_source &source, uint64_t max_pixels, unsigned char
 }
 
 void release_pixels(unsigned char *pixels) { free(pixels); }
-
-// The size of an open file, or 0 when the system does not say.
-static size_t open_file_size(FILE *f)
-{
-#if defined(_WIN32)
-    struct _stat64 st;
-    if (_fstat64(_fileno(f), &st) != 0 || st.st_size < 0) return 0;
-#else
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return 0;
-#endif
-    return static_cast<uint64_t>(st.st_size) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(st.st_size);
-}
 
 int read_image_file(const char *path, file_bytes *bytes, char *message)
 {
