@@ -1182,6 +1182,32 @@ static unsigned char *pad_image(const unsigned char *pixels, int w, int h, int c
     return out;
 }
 
+// A padded position that lies in one image only differs, whatever the rule:
+// the padding's transparent black can read as the other image's colour (over
+// white, or a transparent page), and anti-aliasing or a shift must not
+// forgive a part of the page that is missing. Positions in neither image are
+// padding on both sides and stay as they are; ignored ones stay ignored.
+// Returns how many such positions were not already counted.
+static uint64_t mark_lone_positions(unsigned char *classes, int w, int h, int aw, int ah, int bw, int bh,
+                                    uint64_t *antialiased, uint64_t *shifted)
+{
+    uint64_t added = 0;
+    for (int y = 0; y < h; ++y) {
+        // Within a row the positions of both images come first.
+        const int both = y < ah && y < bh ? (aw < bw ? aw : bw) : 0;
+        for (int x = both; x < w; ++x) {
+            if ((x < aw && y < ah) == (x < bw && y < bh)) continue;
+            unsigned char &c = classes[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+            if (c == ranvique::PIXEL_IGNORED || c == ranvique::PIXEL_DIFFERENT) continue;
+            if (c == ranvique::PIXEL_ANTIALIASED) --*antialiased;
+            if (c == ranvique::PIXEL_SHIFTED) --*shifted;
+            c = ranvique::PIXEL_DIFFERENT;
+            ++added;
+        }
+    }
+    return added;
+}
+
 // ---- decoding a pair ----
 
 // One image to decode: a file by its path, or bytes in memory.
@@ -1740,7 +1766,8 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
 
     // The ignored map doubles as the class map: ignored pixels are marked 1,
     // which is PIXEL_IGNORED.
-    const bool classified = classifies(options, regions);
+    // A padded canvas is classified, so that positions in one image only are counted.
+    const bool classified = classifies(options, regions) || padded;
     unsigned char *ignored = nullptr;
     uint64_t ignored_count = 0;
     if (options.ignore_count || options.mask_path || classified) {
@@ -1774,6 +1801,9 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
         if (counted && (options.antialiasing || options.shift > 0))
             counted = forgive_noise(ignored, primary, q, w, h, options, mark.rule, mark.marked,
                                     &r.antialiased_pixels, &r.shifted_pixels);
+        if (padded)
+            counted += mark_lone_positions(ignored, w, h, a.width, a.height, b.width, b.height, &r.antialiased_pixels,
+                                           &r.shifted_pixels);
         finish_metrics(counted, sum, n, n - ignored_count, resampled || padded, &metrics);
         if (regions && counted && !find_regions(ignored, w, h, regions, message)) {
             free(ignored);
