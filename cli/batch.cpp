@@ -124,6 +124,7 @@ line_result evaluate_pair(const batch_pair &p, const arguments &a, bool parallel
         json += ",\"error\":" + json_string(o.error);
     } else if (a.gate.any() || r.size_mismatch) {
         json += std::string(",\"pass\":") + (o.decision.pass ? "true" : "false");
+        if (!o.decision.pass) json += ",\"reason\":" + json_string(ranvique::reason_text(o.decision));
     }
     json += "}\n";
     out.status = outcome_status(o);
