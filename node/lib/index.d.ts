@@ -107,6 +107,8 @@ export interface Region {
 
 export interface Comparison {
   /** Whether the pair passes the gates; with no gate true, unless sizes differ under sizePolicy 'fail'. */
+  passed: boolean;
+  /** The former name of `passed`, kept for code written against it. */
   pass: boolean;
   /** Why it does not pass, one text per failed gate, e.g. "7 of 200 pixels differ"; empty when it passes. */
   reasons: string[];
@@ -225,13 +227,15 @@ export interface DirsSummary {
   deleted: number;
   errors: number;
   total: number;
-  /** 'ok', 'failed' or 'error' (as the command line's exit statuses 0, 1, 2). */
+  /** The former place of the result's `outcome`, kept for code written against it. */
   outcome: 'ok' | 'failed' | 'error';
   report: string | null;
   notes: string[];
 }
 
 export interface DirsResult {
+  /** 'ok', 'failed' or 'error' (as the command line's exit statuses 0, 1, 2). */
+  outcome: 'ok' | 'failed' | 'error';
   summary: DirsSummary;
   items: DirsItem[];
 }

@@ -82,6 +82,8 @@ protected:
     {
         const ranvique::compare_result &r = outcome_.result;
         Napi::Object o = Napi::Object::New(env);
+        // passed, as in Python; pass is its former name, kept for code written against it.
+        o.Set("passed", Napi::Boolean::New(env, outcome_.decision.pass));
         o.Set("pass", Napi::Boolean::New(env, outcome_.decision.pass));
         Napi::Array reasons = Napi::Array::New(env, outcome_.decision.reasons.size());
         for (size_t i = 0; i < outcome_.decision.reasons.size(); ++i)

@@ -151,7 +151,7 @@ def _write_image(image: Any, path: str) -> None:
 
 def _updating(update: Optional[bool]) -> bool:
     if update is not None:
-        return bool(update)
+        return ranvique._bool(update, "update")
     return bool(_configs and _configs[-1].getoption("ranvique_update", False))
 
 
