@@ -190,6 +190,46 @@ bool identify_file(const std::string &path, file_id *id);
 // the path is refused.
 std::string refuse_diff_path(const std::string &diff, const std::vector<std::string> &inputs);
 
+// ---- the test helpers' message ----
+
+// What the test helpers (the pytest helper; the Jest, Vitest and Playwright
+// Test matchers) say of a pair: the facts of one comparison, which the
+// bindings hand over from their results.
+struct helper_facts {
+    std::string received;  // the received image as named: its path, or "<memory>" / "<array>"
+    std::string baseline;
+    bool matched = false;  // the pair passed: the message of an assertion that it does not
+    std::vector<std::string> reasons;
+    // The numbers; under a size mismatch only the sizes and the perceptual score.
+    bool size_mismatch = false;
+    int primary_width = 0, primary_height = 0, secondary_width = 0, secondary_height = 0;
+    double similarity = 0.0;
+    uint64_t different_pixels = 0, total_pixels = 0, ignored_pixels = 0;
+    double threshold = -1.0;  // the rule that counted: the threshold when not negative, else the tolerance
+    int tolerance = 2;
+    bool antialiasing = false, shift = false;  // those options were on: their counts are shown
+    uint64_t antialiased_pixels = 0, shifted_pixels = 0;
+    bool padded = false;
+    bool has_perceptual = false;
+    double perceptual = 0.0;
+    // Where the images are: empty when not on disk.
+    std::string received_file, diff_file;
+};
+
+// The message, from one template, in this order: what failed and why (the
+// verdict's reasons joined with "; "), the numbers, then where the received
+// image and the difference image are:
+//   shot.png does not match baseline base.png: 5 of 128 pixels differ
+//     similarity 98.72319, 5 of 128 pixels differ (tolerance 2), 0 ignored, perceptual 98.4375
+//     received image: shot.png
+//     difference image: shot.diff.png
+// Optional numbers: "N anti-aliased", "N shifted" (when the option is on),
+// "padded", and the perceptual score when there is one. Under a size
+// mismatch the numbers are "baseline 16x16, received 8x8" and the last line
+// "no difference image: the sizes differ". A matched pair reads "expected
+// shot.png not to match baseline base.png, but it does" and its numbers.
+std::string helper_message(const helper_facts &f);
+
 }  // namespace ranvique
 
 #endif  // RANVIQUE_VERDICT_H

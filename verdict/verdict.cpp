@@ -312,4 +312,49 @@ pair_outcome compare_pair(const pair_job &job)
     return o;
 }
 
+// ---- the test helpers' message ----
+
+// The shortest decimal text that reads back as the same double (0.1, 0.05).
+static std::string format_double(double v)
+{
+    char buf[64];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return buf;
+}
+
+static std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+std::string helper_message(const helper_facts &f)
+{
+    std::string s;
+    if (f.matched) {
+        s = "expected " + f.received + " not to match baseline " + f.baseline + ", but it does";
+    } else {
+        s = f.received + " does not match baseline " + f.baseline + ":";
+        for (size_t k = 0; k < f.reasons.size(); ++k) s += (k ? "; " : " ") + f.reasons[k];
+    }
+    if (f.size_mismatch) {
+        s += "\n  baseline " + size_text(f.primary_width, f.primary_height) + ", received " +
+             size_text(f.secondary_width, f.secondary_height);
+    } else {
+        const std::string rule =
+            f.threshold >= 0.0 ? "threshold " + format_double(f.threshold) : "tolerance " + std::to_string(f.tolerance);
+        s += "\n  similarity " + format_score(static_cast<float>(f.similarity)) + ", " +
+             std::to_string(f.different_pixels) + " of " + std::to_string(f.total_pixels) + " pixels differ (" + rule +
+             "), " + std::to_string(f.ignored_pixels) + " ignored";
+        if (f.antialiasing) s += ", " + std::to_string(f.antialiased_pixels) + " anti-aliased";
+        if (f.shift) s += ", " + std::to_string(f.shifted_pixels) + " shifted";
+        if (f.padded) s += ", padded";
+    }
+    if (f.has_perceptual) s += ", perceptual " + format_score(static_cast<float>(f.perceptual));
+    if (f.matched) return s;
+    if (!f.received_file.empty()) s += "\n  received image: " + f.received_file;
+    if (!f.diff_file.empty()) s += "\n  difference image: " + f.diff_file;
+    else if (f.size_mismatch) s += "\n  no difference image: the sizes differ";
+    return s;
+}
+
 }  // namespace ranvique

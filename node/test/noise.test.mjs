@@ -210,10 +210,12 @@ test('toMatchImage: the message names the rule and what was forgiven', async () 
                                     { threshold: true, antialiasing: true, shift: 1, minSimilarity: 99 });
   assert.equal(r.pass, false);
   const perceptual = (await compare(image('edge.png'), received)).perceptual;
+  // The pytest helper's message for the same pair, word for word (python/tests/test_noise.py).
   assert.equal(r.message(), received + ' does not match baseline ' + image('edge.png') +
                ': similarity 95.3125 is below the minimum 99\n' +
-               '  different pixels 0 of 256 (threshold 0.1), ignored 0, anti-aliased 0, shifted 16, similarity 95.3125, ' +
-               'perceptual ' + perceptual + '\n  difference image: ' + path.join(dir, 'moved.diff.png'));
+               '  similarity 95.3125, 0 of 256 pixels differ (threshold 0.1), 0 ignored, 0 anti-aliased, 16 shifted, ' +
+               'perceptual ' + perceptual + '\n  received image: ' + received + '\n  difference image: ' +
+               path.join(dir, 'moved.diff.png'));
   // Padded, the wider image's transparent columns lie in it alone: they differ (64 of them); under the
   // matcher's default 'fail' the sizes do.
   const wide = path.join(dir, 'wide.png');

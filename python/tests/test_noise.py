@@ -15,6 +15,7 @@ import imagefiles
 from imagefiles import VERDICT_IMAGES
 import ranvique
 from ranvique import Region
+from ranvique import pytest_plugin
 from ranvique.pytest_plugin import assert_image_matches
 
 
@@ -259,14 +260,21 @@ def test_the_helper_takes_the_region_gate_instead_of_no_differing_pixel(tmp_path
 
 
 def test_the_helpers_message_names_the_rule_and_what_was_forgiven(tmp_path):
+    """The message of every ranvique test helper: the Node matchers' for the same pair is the same text."""
     actual = shutil.copy(image("edge-moved.png"), tmp_path / "moved.png")
     with pytest.raises(AssertionError) as e:
         assert_image_matches(actual, image("edge.png"), threshold=True, antialiasing=True, shift=1,
                              min_similarity=99)
-    assert str(e.value).splitlines()[1] == (
+    diff = pytest_plugin.diff_path_for(actual)
+    assert str(e.value) == (
+        "%s does not match baseline %s: similarity 95.3125 is below the minimum 99\n"
         "  similarity 95.3125, 0 of 256 pixels differ (threshold 0.1), 0 ignored, 0 anti-aliased, 16 shifted, "
-        "perceptual %s" % ranvique._core.format_score(ranvique.perceptual(image("edge.png"), actual)))
-    assert os.path.exists(tmp_path / "moved.diff.png")
+        "perceptual %s\n"
+        "  received image: %s\n"
+        "  difference image: %s" % (actual, image("edge.png"),
+                                    ranvique._core.format_score(ranvique.perceptual(image("edge.png"), actual)),
+                                    actual, diff))
+    assert os.path.exists(diff)
 
 
 def test_the_helper_pads_when_asked(tmp_path):
