@@ -32,6 +32,15 @@ constexpr uint64_t k_default_max_pixels = 100000000;
 constexpr unsigned k_max_jobs = 256;
 unsigned default_jobs();
 
+// The capture preset of the browser integrations: Chromium flags that take
+// rendering noise out of screenshots at the source. --disable-lcd-text draws
+// text with greyscale anti-aliasing instead of subpixel colour fringes, which
+// no comparison rule can tell from change; --force-color-profile=srgb renders
+// colours in sRGB whatever the display's profile. (Hinting is fontconfig's
+// choice in Chromium on Linux: --font-render-hinting changes no pixel there,
+// so it is not part of the preset.)
+constexpr const char *k_chromium_capture_args[] = {"--disable-lcd-text", "--force-color-profile=srgb"};
+
 // ---- gates ----
 
 // What a pair must reach to pass. A gate that is not set is not checked.

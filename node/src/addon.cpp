@@ -274,6 +274,9 @@ Napi::Object init(Napi::Env env, Napi::Object exports)
     // The hosts' shared defaults, defined once in the verdict component.
     exports.Set("DEFAULT_MAX_PIXELS", Napi::BigInt::New(env, ranvique::k_default_max_pixels));
     exports.Set("MAX_JOBS", Napi::Number::New(env, ranvique::k_max_jobs));
+    Napi::Array capture = Napi::Array::New(env);
+    for (const char *arg : ranvique::k_chromium_capture_args) capture.Set(capture.Length(), arg);
+    exports.Set("CHROMIUM_CAPTURE_ARGS", capture);
 #if defined(RANVIQUE_NODE_DIRS)
     exports.Set("compareDirs", Napi::Function::New(env, node_dirs::compare_dirs, "compareDirs"));
     exports.Set("approve", Napi::Function::New(env, node_dirs::approve, "approve"));

@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { compare } from 'quillmar-ranvique';
+import { launchOptions } from 'quillmar-ranvique/playwright';
 import { tempDir } from './support/images.mjs';
 
 const project = path.join(path.dirname(fileURLToPath(import.meta.url)), 'playwright');
@@ -52,6 +53,14 @@ function runPlaywright(dir, extra = []) {
 }
 
 const baselineOf = (dir) => path.join(dir, 'baselines', 'home.png');
+
+test('the capture preset: launch options a config spreads in, the flags every binding declares', () => {
+  // The same list as Python's ranvique.CHROMIUM_CAPTURE_ARGS (python/tests/test_capture.py renders with it).
+  assert.deepEqual(launchOptions, { args: ['--disable-lcd-text', '--force-color-profile=srgb'] });
+  assert.ok(Object.isFrozen(launchOptions) && Object.isFrozen(launchOptions.args));
+  const config = fs.readFileSync(path.join(project, 'playwright.config.js'), 'utf8');
+  assert.match(config, /launchOptions: \{ \.\.\.launchOptions, /);
+});
 const bytes = (file) => fs.readFileSync(file);
 
 test('the page matches its committed baseline; nothing is attached or written', { skip, timeout: 120000 }, async () => {

@@ -604,6 +604,9 @@ PYBIND11_MODULE(_core, m)
     m.attr("DEFAULT_MAX_PIXELS") = py::int_(ranvique::k_default_max_pixels);
     m.attr("MAX_JOBS") = py::int_(ranvique::k_max_jobs);
     m.attr("MAX_SHIFT") = py::int_(ranvique::k_max_shift);
+    py::list capture;
+    for (const char *arg : ranvique::k_chromium_capture_args) capture.append(py::str(arg));
+    m.attr("CHROMIUM_CAPTURE_ARGS") = py::tuple(capture);
     m.def("similarity", &similarity, py::arg("primary"), py::arg("secondary"));
     m.def("stats", &stats, py::arg("primary"), py::arg("secondary"));
     m.def("diff", &diff, py::arg("primary"), py::arg("secondary"), py::arg("output"));

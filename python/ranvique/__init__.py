@@ -73,7 +73,7 @@ except ImportError as e:  # pragma: no cover - a source tree without the build
 __version__ = _core.version
 __all__ = ["similarity", "stats", "diff", "perceptual", "compare", "phash", "hash_distance", "compare_dirs",
            "approve", "Approval", "Stats", "Comparison", "Region", "DirItem", "DirSummary", "DirComparison",
-           "RanviqueError", "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS", "MAX_JOBS", "PathArg",
+           "RanviqueError", "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS", "MAX_JOBS", "CHROMIUM_CAPTURE_ARGS", "PathArg",
            "ImageArg", "PixelArray"]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -100,6 +100,11 @@ Colour = Union[str, Tuple[int, int, int]]
 # limit). MAX_JOBS: the most pairs compare_dirs compares at once.
 DEFAULT_MAX_PIXELS: int = _core.DEFAULT_MAX_PIXELS
 MAX_JOBS: int = _core.MAX_JOBS
+# The capture preset: Chromium's flags that take rendering noise out of
+# screenshots at the source (greyscale text instead of subpixel colour
+# fringes, colours in sRGB), for the browser a test drives; see the README's
+# "Capturing screenshots without noise".
+CHROMIUM_CAPTURE_ARGS: Tuple[str, ...] = _core.CHROMIUM_CAPTURE_ARGS
 
 _SIZE_POLICIES = {"resample": 0, "fail": 1, "pad": 2}
 _DIFF_STYLES = {"faded": 0, "mask": 1}
