@@ -68,7 +68,7 @@ export interface ComparisonOptions {
   shift?: number;
   /** List the changed regions (8-connected differing pixels): regionCount, and regions largest first. Default false. */
   regions?: boolean;
-  /** List at most this many regions (1 to 10000, default 100). */
+  /** List at most this many regions (1 to 10000, default 100); given alone, it lists them (as regions: true). */
   maxRegions?: number;
 }
 
