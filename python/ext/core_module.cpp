@@ -574,7 +574,7 @@ py::object helper_message(const std::string &received, const std::string &baseli
                           std::pair<int, int> primary_size, std::pair<int, int> secondary_size,
                           std::optional<double> similarity, uint64_t different_pixels, uint64_t total_pixels,
                           uint64_t ignored_pixels, double threshold, int tolerance, bool antialiasing,
-                          uint64_t antialiased_pixels, bool shift, uint64_t shifted_pixels, bool padded,
+                          uint64_t antialiased_pixels, int shift, uint64_t shifted_pixels, bool padded,
                           std::optional<double> perceptual, const std::string &received_file,
                           const std::string &diff_file)
 {
@@ -596,7 +596,7 @@ py::object helper_message(const std::string &received, const std::string &baseli
     f.tolerance = tolerance;
     f.antialiasing = antialiasing;
     f.antialiased_pixels = antialiased_pixels;
-    f.shift = shift;
+    f.shift = shift > 0;
     f.shifted_pixels = shifted_pixels;
     f.padded = padded;
     f.has_perceptual = perceptual.has_value();
@@ -628,7 +628,7 @@ PYBIND11_MODULE(_core, m)
     m.def("write_png", &write_png, py::arg("output"), py::arg("image"), py::arg("max_pixels"));
     m.def("hash_distance", &hash_distance, py::arg("a"), py::arg("b"));
     m.def("format_score", &format_score, py::arg("value"));
-    m.def("helper_message", &helper_message, py::kw_only(), py::arg("received"), py::arg("baseline"),
+    m.def("helper_message", &helper_message, py::arg("received"), py::arg("baseline"),
           py::arg("matched"), py::arg("reasons"), py::arg("size_mismatch"), py::arg("primary_size"),
           py::arg("secondary_size"), py::arg("similarity"), py::arg("different_pixels"), py::arg("total_pixels"),
           py::arg("ignored_pixels"), py::arg("threshold"), py::arg("tolerance"), py::arg("antialiasing"),

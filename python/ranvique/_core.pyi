@@ -23,10 +23,10 @@ def write_png(output: bytes, image: Union[memoryview, Any], max_pixels: int) -> 
 def hash_distance(a: int, b: int) -> int: ...
 CHROMIUM_CAPTURE_ARGS: Tuple[str, ...]
 def format_score(value: float) -> str: ...
-def helper_message(*, received: bytes, baseline: bytes, matched: bool, reasons: Sequence[str], size_mismatch: bool,
+def helper_message(received: bytes, baseline: bytes, matched: bool, reasons: Sequence[str], size_mismatch: bool,
                    primary_size: Tuple[int, int], secondary_size: Tuple[int, int], similarity: Optional[float],
                    different_pixels: int, total_pixels: int, ignored_pixels: int, threshold: float, tolerance: int,
-                   antialiasing: bool, antialiased_pixels: int, shift: bool, shifted_pixels: int, padded: bool,
+                   antialiasing: bool, antialiased_pixels: int, shift: int, shifted_pixels: int, padded: bool,
                    perceptual: Optional[float], received_file: bytes, diff_file: bytes) -> str: ...
 def compare(primary: Image, secondary: Image, diff: Optional[bytes], tolerance: int,
             ignore: Sequence[Tuple[int, int, int, int]], mask: Optional[bytes], size_policy: int,

@@ -276,7 +276,7 @@ def _message(shown_actual: str, shown_baseline: str, r: "ranvique.Comparison", o
         secondary_size=r.secondary_size, similarity=r.similarity, different_pixels=r.different_pixels,
         total_pixels=r.total_pixels, ignored_pixels=r.ignored_pixels, threshold=_threshold(options.get("threshold")),
         tolerance=2 if tolerance is None else tolerance, antialiasing=bool(options.get("antialiasing")),
-        antialiased_pixels=r.antialiased_pixels, shift=bool(options.get("shift")),
+        antialiased_pixels=r.antialiased_pixels, shift=options.get("shift") or 0,
         shifted_pixels=r.shifted_pixels, padded=r.padded, perceptual=r.perceptual,
         received_file=b"" if received_file is None else os.fsencode(received_file),
         diff_file=b"" if diff_file is None else os.fsencode(diff_file))
