@@ -189,10 +189,13 @@ def test_the_stub_declares_every_function_of_the_module():
 
 def keyword_samples(images, tmp_path):
     """A value for every parameter name of the stub."""
-    folder, other = tmp_path / "folder", tmp_path / "other"
-    for f in (folder, other):
-        f.mkdir()
-        shutil.copy(images["base"], f / "a.ppm")
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    shutil.copy(images["base"], folder / "a.ppm")
+    # The actual folder beside the baseline: the folder comparison refuses one folder compared with itself.
+    other = tmp_path / "other"
+    other.mkdir()
+    shutil.copy(images["base"], other / "a.ppm")
     b, e = os.fsencode, os.fsencode(str(folder))
     return {
         "primary": b(images["base"]), "secondary": b(images["spots"]), "first": b(images["base"]),
@@ -201,12 +204,12 @@ def keyword_samples(images, tmp_path):
         "diff": b(str(tmp_path / "d.png")), "tolerance": 2, "ignore": [(0, 0, 1, 1)], "mask": None,
         "size_policy": 0, "diff_style": 0, "diff_colour": (255, 0, 0), "max_pixels": 0, "perceptual": True,
         "min_similarity": 99.0, "max_different_pixels": 0, "min_perceptual": 50.0, "diff_when": 0,
-        "baseline": e, "actual": os.fsencode(str(other)), "report": b"", "jobs": 1, "include": [], "exclude": [], "mask_dir": b"",
+        "baseline": e, "actual": b(str(other)), "folder": e, "run": b"", "file": os.path.join(e, b"a.ppm"), "report": b"", "jobs": 1, "include": [], "exclude": [], "mask_dir": b"",
         "allow_new": False, "allow_deleted": False, "allow_empty": False, "report_all": False, "update": False,
         "prune": False, "shard_index": 0, "shard_count": 0, "decode_identical": False,
         "threshold": -1.0, "antialiasing": False, "shift": 0, "regions": False, "max_regions": 100,
         "max_region_pixels": None,
-        "report_dir": e, "paths": [], "all_changed": True, "run": b"", "folder": e, "file": b(str(folder / "a.ppm")),
+        "report_dir": e, "paths": [], "all_changed": True,
         "received": b(images["spots"]), "matched": False, "reasons": ["5 of 128 pixels differ"], "size_mismatch": False,
         "primary_size": (16, 8), "secondary_size": (16, 8), "similarity": 98.72319030761719, "different_pixels": 5,
         "total_pixels": 128, "ignored_pixels": 0, "antialiased_pixels": 0, "shifted_pixels": 0, "padded": False,
