@@ -20,6 +20,20 @@ namespace ranvique {
 
 enum { RANVIQUE_MESSAGE_SIZE = 1024 };
 
+// The kind of a failure, beside its message, for a caller that acts on it
+// without reading the words. A call that takes a `failure_kind *kind`
+// (optional, null: not told) sets it on failure and leaves it alone on success.
+enum failure_kind {
+    FAILURE_NONE = 0,
+    FAILURE_ARGUMENT = 1,   // null pointers, options out of range, pixels in memory that do not fit
+    FAILURE_OPEN = 2,       // a file cannot be opened or read
+    FAILURE_DECODE = 3,     // the bytes are no image the decoder reads (or one without pixels to hash)
+    FAILURE_TOO_LARGE = 4,  // beyond max_pixels (or the padded canvas beyond it)
+    FAILURE_MASK_SIZE = 5,  // the mask is not of the canvas's size
+    FAILURE_WRITE = 6,      // the difference image cannot be written
+    FAILURE_MEMORY = 7      // out of memory
+};
+
 // An area of the primary's canvas, in pixels from its top-left corner. Parts
 // outside the canvas are clipped away; an empty or wholly outside rectangle
 // ignores nothing.

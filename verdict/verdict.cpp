@@ -42,40 +42,82 @@ std::string format_score(float v)
     return buf;
 }
 
+std::string render_reason(const gate_reason &r)
+{
+    switch (r.gate) {
+    case gate_id::sizes: {
+        char text[RANVIQUE_MESSAGE_SIZE];
+        std::snprintf(text, sizeof text, "Sizes differ: %dx%d against %dx%d", static_cast<int>(r.primary_width),
+                      static_cast<int>(r.primary_height), static_cast<int>(r.secondary_width),
+                      static_cast<int>(r.secondary_height));
+        return text;
+    }
+    case gate_id::min_similarity:
+        return "similarity " + format_score(r.score) + " is below the minimum " + format_score(r.score_limit);
+    case gate_id::max_different_pixels: {
+        std::string text = std::to_string(r.count) + " of " + std::to_string(r.total) + " pixels differ";
+        if (r.count_limit > 0) text += ", more than the maximum " + std::to_string(r.count_limit);
+        return text;
+    }
+    case gate_id::max_region_pixels:
+        return "a changed region of " + std::to_string(r.region.pixels) + " pixels at " + std::to_string(r.region.x) +
+               "," + std::to_string(r.region.y) + " (" + std::to_string(r.region.width) + "x" +
+               std::to_string(r.region.height) + "), more than the maximum " + std::to_string(r.count_limit);
+    case gate_id::min_perceptual:
+        if (!r.has_score) return "no perceptual score: " + (r.missing.empty() ? std::string("not computed") : r.missing);
+        return "perceptual score " + format_score(r.score) + " is below the minimum " + format_score(r.score_limit);
+    }
+    return "";
+}
+
 verdict judge(const compare_result &r, const gates &g, const std::vector<change_region> &regions)
 {
     verdict v;
     if (r.size_mismatch) {
         // No pixel was compared: the other gates have nothing to look at.
-        v.reasons.push_back(r.size_message);
+        gate_reason why;
+        why.gate = gate_id::sizes;
+        why.primary_width = r.primary_width;
+        why.primary_height = r.primary_height;
+        why.secondary_width = r.secondary_width;
+        why.secondary_height = r.secondary_height;
+        v.why.push_back(why);
     } else {
-        if (g.min_similarity && r.similarity < *g.min_similarity)
-            v.reasons.push_back("similarity " + format_score(r.similarity) + " is below the minimum " +
-                                format_score(*g.min_similarity));
+        if (g.min_similarity && r.similarity < *g.min_similarity) {
+            gate_reason why;
+            why.gate = gate_id::min_similarity;
+            why.score = r.similarity;
+            why.score_limit = *g.min_similarity;
+            v.why.push_back(why);
+        }
         if (g.max_different_pixels && r.different_pixels > *g.max_different_pixels) {
-            std::string text =
-                std::to_string(r.different_pixels) + " of " + std::to_string(r.total_pixels) + " pixels differ";
-            if (*g.max_different_pixels > 0)
-                text += ", more than the maximum " + std::to_string(*g.max_different_pixels);
-            v.reasons.push_back(text);
+            gate_reason why;
+            why.gate = gate_id::max_different_pixels;
+            why.count = r.different_pixels;
+            why.count_limit = *g.max_different_pixels;
+            why.total = r.total_pixels;
+            v.why.push_back(why);
         }
         if (g.max_region_pixels && !regions.empty() && regions.front().pixels > *g.max_region_pixels) {
-            const change_region &c = regions.front();
-            v.reasons.push_back("a changed region of " + std::to_string(c.pixels) + " pixels at " +
-                                std::to_string(c.x) + "," + std::to_string(c.y) + " (" + std::to_string(c.width) +
-                                "x" + std::to_string(c.height) + "), more than the maximum " +
-                                std::to_string(*g.max_region_pixels));
+            gate_reason why;
+            why.gate = gate_id::max_region_pixels;
+            why.region = regions.front();
+            why.count = regions.front().pixels;
+            why.count_limit = *g.max_region_pixels;
+            v.why.push_back(why);
         }
-        if (g.min_perceptual) {
-            if (!r.has_perceptual)
-                v.reasons.push_back(std::string("no perceptual score: ") +
-                                    (r.perceptual_message[0] ? r.perceptual_message : "not computed"));
-            else if (r.perceptual < *g.min_perceptual)
-                v.reasons.push_back("perceptual score " + format_score(r.perceptual) + " is below the minimum " +
-                                    format_score(*g.min_perceptual));
+        if (g.min_perceptual && (!r.has_perceptual || r.perceptual < *g.min_perceptual)) {
+            gate_reason why;
+            why.gate = gate_id::min_perceptual;
+            why.has_score = r.has_perceptual != 0;
+            if (!why.has_score) why.missing = r.perceptual_message;
+            why.score = r.perceptual;
+            why.score_limit = *g.min_perceptual;
+            v.why.push_back(why);
         }
     }
-    v.pass = v.reasons.empty();
+    for (const gate_reason &why : v.why) v.reasons.push_back(render_reason(why));
+    v.pass = v.why.empty();
     return v;
 }
 
@@ -224,8 +266,9 @@ bool read_pair(const pair_job &job, const compare_options &options, pair_bytes *
 // same bytes (unless the job asks to decode them, or draws every pair),
 // else from one decode of each file's bytes. The canvas is kept for drawing.
 bool compare_files(const pair_job &job, const compare_options &options, bool drawing, pair_outcome *o,
-                   pair_canvas *canvas, char *message)
+                   pair_canvas *canvas, char *message, failure_kind *kind)
 {
+    (void)kind;
     pair_bytes bytes;
     if (!read_pair(job, options, &bytes, message)) return false;
     const image_source p = side(job.primary, job.primary_source, bytes.primary);
@@ -268,18 +311,20 @@ pair_outcome compare_pair(const pair_job &job)
     if (job.gate.min_perceptual) options.perceptual = true;
     o.ignores = options.ignore_count > 0 || options.mask_path != nullptr;
     const std::string mask = options.mask_path ? options.mask_path : "";
-    const bool drawing = !job.diff.empty();
+    const bool drawing = !job.diff.empty() || job.keep_drawn != nullptr;
     // An image in memory has a name, not a file: no path to check or explain.
     const std::string primary_file = job.primary_source ? std::string() : job.primary;
     const std::string secondary_file = job.secondary_source ? std::string() : job.secondary;
-    if (drawing) {
+    if (!job.diff.empty()) {
         o.error = refuse_diff_path(job.diff, {primary_file, secondary_file, mask});
+        o.failure = FAILURE_ARGUMENT;
         if (!o.error.empty()) return o;
+        o.failure = FAILURE_NONE;
     }
 
     char message[RANVIQUE_MESSAGE_SIZE] = "";
     pair_canvas canvas;
-    if (!compare_files(job, options, drawing, &o, &canvas, message)) {
+    if (!compare_files(job, options, drawing, &o, &canvas, message, &o.failure)) {
         o.error = message;
         explain_folder(o.error, {&primary_file, &secondary_file, &mask});
         return o;
@@ -289,6 +334,7 @@ pair_outcome compare_pair(const pair_job &job)
         // An image without pixels has no perceptual hash to gate on.
         release_canvas(&canvas);
         o.error = o.result.perceptual_message;
+        o.failure = FAILURE_DECODE;
         return o;
     }
     o.compared = true;
@@ -297,12 +343,22 @@ pair_outcome compare_pair(const pair_job &job)
     bool draw = drawing && canvas.primary != nullptr;
     if (draw && job.draw == draw_when::changed) draw = o.result.different_pixels > 0 || !o.decision.pass;
     if (draw && job.draw == draw_when::failed) draw = !o.decision.pass;
-    if (draw) {
+    if (draw && job.keep_drawn) {
+        if (!draw_difference(&canvas, options, message)) {
+            o.compared = false;
+            o.error = message;
+            o.failure = FAILURE_ARGUMENT;
+            return o;
+        }
+        *job.keep_drawn = canvas;
+        canvas = pair_canvas{};
+    } else if (draw) {
         errno = 0;
         if (!write_pair_difference(&canvas, options, job.diff.c_str(), message)) {
             const int reason = errno;
             o.compared = false;
             o.error = message;
+            o.failure = FAILURE_WRITE;
             if (reason != 0) o.error += std::string(": ") + std::strerror(reason);
             return o;
         }
