@@ -84,3 +84,23 @@ if(BUILD_TESTING)
               ranvique_stats ranvique_diff ranvique_perceptual)
   endif()
 endif()
+
+# ---- the examples: a C host and a Python host through ctypes, each with only the header and the library ----
+if(NOT DEFINED RANVIQUE_BUILD_EXAMPLES OR RANVIQUE_BUILD_EXAMPLES)
+  add_executable(ranvique_engine_memory "${PROJECT_SOURCE_DIR}/examples/engine_memory.c")
+  set_target_properties(ranvique_engine_memory PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  target_compile_options(ranvique_engine_memory PRIVATE ${RANVIQUE_WARNINGS})
+  target_link_libraries(ranvique_engine_memory PRIVATE quillmar::ranvique-engine)
+  if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
+    # Both print the expected text and exit 1 (the region gate fails).
+    add_test(NAME examples.engine_memory_c
+      COMMAND bash "${PROJECT_SOURCE_DIR}/examples/check_output.sh" "${PROJECT_SOURCE_DIR}/examples/engine_memory.expected"
+              1 "$<TARGET_FILE:ranvique_engine_memory>")
+    find_program(RANVIQUE_EXAMPLE_PYTHON NAMES python3 HINTS /usr/bin)
+    if(RANVIQUE_EXAMPLE_PYTHON)
+      add_test(NAME examples.engine_memory_ctypes
+        COMMAND bash "${PROJECT_SOURCE_DIR}/examples/check_output.sh" "${PROJECT_SOURCE_DIR}/examples/engine_memory.expected"
+                1 "${RANVIQUE_EXAMPLE_PYTHON}" "${PROJECT_SOURCE_DIR}/examples/engine_ctypes.py" "$<TARGET_FILE:ranvique-engine>")
+    endif()
+  endif()
+endif()
