@@ -76,6 +76,13 @@ if(BUILD_TESTING)
   endif()
   set_tests_properties(engine.c_api PROPERTIES TIMEOUT 120)
 
+  # The README's example, compiled as written.
+  if(NOT CMAKE_CROSSCOMPILING AND UNIX)
+    add_test(NAME engine.readme_example
+      COMMAND bash "${PROJECT_SOURCE_DIR}/tests/engine/readme_example.sh" "${PROJECT_SOURCE_DIR}" "${CMAKE_C_COMPILER}"
+              "$<TARGET_FILE:ranvique-engine>")
+  endif()
+
   # The engine exports only ranvique_ functions, none of the seven module's.
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     add_test(NAME exports.engine_only_ranvique_names
