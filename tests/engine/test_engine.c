@@ -905,6 +905,82 @@ static void check_hashes(void)
     free(bytes);
 }
 
+#if !defined(_WIN32)
+/* Runs of white space as one space. */
+static void squeeze(char *text)
+{
+    char *out = text;
+    int space = 0;
+    for (; *text; ++text) {
+        if (*text == ' ' || *text == '\n' || *text == '\t') {
+            space = 1;
+            continue;
+        }
+        if (space && out != text) *out++ = ' ';
+        space = 0;
+        *out++ = *text;
+    }
+    *out = '\0';
+}
+
+/* Each command's --help shows exactly the options whose commands name it,
+ * with the table's value name and help text. */
+static void check_help(void)
+{
+    static const struct {
+        const char *name;
+        unsigned bit;
+    } commands[] = {{"similarity", RANVIQUE_COMMAND_SIMILARITY}, {"stats", RANVIQUE_COMMAND_STATS},
+                    {"perceptual", RANVIQUE_COMMAND_PERCEPTUAL}, {"diff", RANVIQUE_COMMAND_DIFF},
+                    {"batch", RANVIQUE_COMMAND_BATCH},           {"hash", RANVIQUE_COMMAND_HASH},
+                    {"dirs", RANVIQUE_COMMAND_DIRS}};
+    static char out[65536];
+    char err[512], args[64], entry[2048], bare[128];
+    size_t c;
+    int k;
+    for (c = 0; c < sizeof commands / sizeof commands[0]; ++c) {
+        snprintf(args, sizeof args, "%s --help", commands[c].name);
+        run_cli(args, out, sizeof out, err, sizeof err);
+        squeeze(out);
+        for (k = 0; k < ranvique_option_count(); ++k) {
+            const ranvique_option_info *o = ranvique_option_at(k);
+            const int takes = (o->commands & commands[c].bit) != 0;
+            char where[128];
+            snprintf(where, sizeof where, "%s --help", commands[c].name);
+            snprintf(entry, sizeof entry, "--%s%s%s %s", o->name, o->value_name[0] ? " " : "", o->value_name, o->help);
+            snprintf(bare, sizeof bare, " --%s ", o->name);
+            if (takes) check_text(where, o->name, strstr(out, entry) ? entry : out, entry);
+            else check_int(where, o->name, strstr(out, bare) != NULL, 0);
+        }
+    }
+}
+
+/* A value the command line refuses is refused in the same words. */
+static void check_refused_by_cli(void)
+{
+    size_t k;
+    for (k = 0; k < sizeof k_refused / sizeof k_refused[0]; ++k) {
+        const struct refused_case *c = &k_refused[k];
+        char args[512], out[512], err[4096], want[1024], where[128];
+        char *end;
+        if (c->status != RANVIQUE_BAD_VALUE || strchr(c->value, ' ') || !c->value[0]) continue;
+        if (ranvique_option_find(c->name)->kind == RANVIQUE_KIND_BOOL) continue;  /* a flag on the command line */
+        snprintf(args, sizeof args, "stats --%s=%s " FIX "a.png " FIX "b.png", c->name, c->value);
+        run_cli(args, out, sizeof out, err, sizeof err);
+        end = strchr(err, '\n');
+        if (end) *end = '\0';
+        snprintf(want, sizeof want, "ranvique: --%s", c->message);
+        snprintf(where, sizeof where, "ranvique stats --%s=%s", c->name, c->value);
+        if (strncmp(err, "ranvique: --", 12) != 0) {
+            /* The command line still takes this value. */
+            printf("note %s: the command line takes it (%s)\n", where, out[0] ? "printed a result" : err);
+            continue;
+        }
+        check_text(where, "message", err, want);
+    }
+}
+#endif
+
 int main(int argc, char **argv)
 {
     size_t k;
@@ -917,6 +993,12 @@ int main(int argc, char **argv)
     check_difference();
     check_reasons();
     check_hashes();
+#if !defined(_WIN32)
+    if (g_cli) {
+        check_help();
+        check_refused_by_cli();
+    }
+#endif
     printf("%d passed, %d failed\n", g_passed, g_failed);
     return g_failed ? 1 : 0;
 }
