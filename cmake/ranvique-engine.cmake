@@ -76,6 +76,12 @@ if(BUILD_TESTING)
   endif()
   set_tests_properties(engine.c_api PROPERTIES TIMEOUT 120)
 
+  if(WIN32)
+    add_test(NAME dll.engine_tables
+      COMMAND bash "${PROJECT_SOURCE_DIR}/windows/check_engine_dll.sh" "${CMAKE_OBJDUMP}"
+              "$<TARGET_FILE:ranvique-engine>" "$<TARGET_LINKER_FILE:ranvique-engine>")
+  endif()
+
   # The README's example, compiled as written.
   if(NOT CMAKE_CROSSCOMPILING AND UNIX)
     add_test(NAME engine.readme_example
@@ -98,12 +104,20 @@ if(NOT DEFINED RANVIQUE_BUILD_EXAMPLES OR RANVIQUE_BUILD_EXAMPLES)
   set_target_properties(ranvique_engine_memory PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
   target_compile_options(ranvique_engine_memory PRIVATE ${RANVIQUE_WARNINGS})
   target_link_libraries(ranvique_engine_memory PRIVATE quillmar::ranvique-engine)
+  if(BUILD_TESTING AND CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    # The C example against the DLL under Wine prints what Linux prints.
+    add_custom_command(TARGET ranvique_engine_memory POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:ranvique-engine>" "$<TARGET_FILE_DIR:ranvique_engine_memory>")
+    add_test(NAME examples.engine_memory_c
+      COMMAND bash "${PROJECT_SOURCE_DIR}/examples/check_output.sh" "${PROJECT_SOURCE_DIR}/examples/engine_memory.expected"
+              1 "${CMAKE_CROSSCOMPILING_EMULATOR}" "$<TARGET_FILE:ranvique_engine_memory>")
+  endif()
   if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
     # Both print the expected text and exit 1 (the region gate fails).
     add_test(NAME examples.engine_memory_c
       COMMAND bash "${PROJECT_SOURCE_DIR}/examples/check_output.sh" "${PROJECT_SOURCE_DIR}/examples/engine_memory.expected"
               1 "$<TARGET_FILE:ranvique_engine_memory>")
-    find_program(RANVIQUE_EXAMPLE_PYTHON NAMES python3 HINTS /usr/bin)
+    find_program(RANVIQUE_EXAMPLE_PYTHON NAMES python3 HINTS /usr/bin NO_CMAKE_FIND_ROOT_PATH)
     if(RANVIQUE_EXAMPLE_PYTHON)
       add_test(NAME examples.engine_memory_ctypes
         COMMAND bash "${PROJECT_SOURCE_DIR}/examples/check_output.sh" "${PROJECT_SOURCE_DIR}/examples/engine_memory.expected"
