@@ -669,14 +669,14 @@ RANVIQUE_ENGINE_API int ranvique_hash(const ranvique_options *options, const ran
             put_message(message, message_size, hash ? error.c_str() : "Null hash pointer");
             return RANVIQUE_BAD_ARGUMENT;
         }
-        char text[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
-        ranvique::failure_kind kind = ranvique::FAILURE_DECODE;
+        // As `ranvique hash` hashes a file (a folder named as such), or a source in memory.
+        ranvique::failure_kind kind = ranvique::FAILURE_NONE;
         uint64_t value = 0;
         const int ok = input->kind == RANVIQUE_INPUT_FILE
-                           ? ranvique::hash_image(input->path, max_pixels, &value, text)
-                           : ranvique::hash_source(source, max_pixels, &value, text);
+                           ? ranvique::hash_file(input->path, max_pixels, &value, &error, &kind)
+                           : ranvique::hash_source(source, max_pixels, &value, &error, &kind);
         if (!ok) {
-            put_message(message, message_size, text);
+            put_message(message, message_size, error.c_str());
             return status_of(kind);
         }
         *hash = value;

@@ -193,12 +193,15 @@ struct pair_outcome {
 pair_outcome compare_pair(const pair_job &job);
 
 // The 64-bit perceptual hash of a file, with the host's wording of a folder.
-int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std::string *error);
+// *kind (optional) says what kind of failure it was.
+int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std::string *error,
+              failure_kind *kind = nullptr);
 
 // The same hash of an image file's bytes in memory (one decode, by the
 // comparison's decoder), with the same messages, source.name standing for
 // the path.
-int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, std::string *error);
+int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, std::string *error,
+                failure_kind *kind = nullptr);
 
 // The identity of an existing file (device and inode), so that two names of
 // one file (a link, another spelling of its path) are known as one. False when

@@ -196,8 +196,9 @@ std::string refuse_diff_path(const std::string &diff, const std::vector<std::str
     return "";
 }
 
-int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std::string *error)
+int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std::string *error, failure_kind *kind)
 {
+    (void)kind;
     char message[RANVIQUE_MESSAGE_SIZE] = "";
     if (hash_image(path.c_str(), max_pixels, hash, message)) return 1;
     *error = message;
@@ -205,8 +206,10 @@ int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std:
     return 0;
 }
 
-int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, std::string *error)
+int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, std::string *error,
+                failure_kind *kind)
 {
+    (void)kind;
     char message[RANVIQUE_MESSAGE_SIZE] = "";
     if (ranvique::hash_source(source, max_pixels, hash, message)) return 1;
     *error = message;
