@@ -74,7 +74,8 @@ if(BUILD_TESTING)
       COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:ranvique-engine>" "$<TARGET_FILE_DIR:ranvique_engine_test>")
     add_test(NAME engine.c_api COMMAND ranvique_engine_test WORKING_DIRECTORY "${_engine_test_dir}")
   endif()
-  set_tests_properties(engine.c_api PROPERTIES TIMEOUT 120)
+  # The closing count, so that a program that dies (under Wine too) fails.
+  set_tests_properties(engine.c_api PROPERTIES TIMEOUT 120 PASS_REGULAR_EXPRESSION "[0-9]+ passed, 0 failed")
 
   if(WIN32)
     add_test(NAME dll.engine_tables

@@ -759,6 +759,13 @@ static void check_difference(void)
     check_int("difference", "rgba", ranvique_result_difference_rgba(r, &rgba, &w, &h), RANVIQUE_OK);
     check_int("difference", "width", w, W);
     check_int("difference", "height", h, H);
+    if (!rgba || !png) {
+        printf("FAIL difference: no image kept: %s\n", ranvique_result_message(r));
+        ++g_failed;
+        ranvique_result_free(r);
+        ranvique_result_free(none);
+        return;
+    }
     /* The block's first pixel in the diff colour, the ignored one blue, a matching one faded grey. */
     check_int("difference", "block green", rgba[4 * (1 * W + 1) + 1], 255);
     check_int("difference", "block red", rgba[4 * (1 * W + 1)], 0);
