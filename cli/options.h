@@ -52,6 +52,7 @@ struct arguments {
     bool allow_incomplete = false;
     // approve
     bool all_changed = false;
+    std::string run;  // --run ID: the report's run the command was made for; empty: any
 };
 
 // Reads the command line into `a`. Help, the version, and what is wrong with

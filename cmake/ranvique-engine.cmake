@@ -14,7 +14,10 @@ foreach(_line IN LISTS _engine_version_lines)
 endforeach()
 set(RANVIQUE_ENGINE_VERSION "${_engine_version_MAJOR}.${_engine_version_MINOR}.${_engine_version_PATCH}")
 
-add_library(ranvique-engine SHARED "${PROJECT_SOURCE_DIR}/src/ranvique_engine.cpp")
+# The core's objects without the seven exports (exports.cpp): their global
+# texts are no part of this library.
+add_library(ranvique-engine SHARED "${PROJECT_SOURCE_DIR}/src/ranvique_engine.cpp"
+  "$<FILTER:$<TARGET_OBJECTS:ranvique_core>,EXCLUDE,[/\\]exports\\.cpp\\.o(bj)?$>")
 add_library(quillmar::ranvique-engine ALIAS ranvique-engine)
 target_include_directories(ranvique-engine
   PUBLIC
@@ -25,7 +28,8 @@ target_compile_options(ranvique-engine PRIVATE ${RANVIQUE_WARNINGS} ${RANVIQUE_F
 # The static libraries' objects land in the engine; the verdict and the PNG
 # writer are compiled without hidden visibility, so the ELF link keeps every
 # symbol but the ranvique_ functions local (version script).
-target_link_libraries(ranvique-engine PRIVATE ranvique_core ranvique_verdict ranvique_png)
+# (The verdict brings the core's usage requirements: its include folder, libm, threads, libdeflate.)
+target_link_libraries(ranvique-engine PRIVATE ranvique_verdict ranvique_png)
 set_target_properties(ranvique-engine PROPERTIES
   LINKER_LANGUAGE CXX
   CXX_VISIBILITY_PRESET hidden
