@@ -200,8 +200,10 @@ enum pixel_class : unsigned char {
 // With `regions` non-null the counted differing pixels are grouped into
 // 8-connected regions and listed there (see region_list); a size_mismatch
 // lists none.
+// *kind (optional) tells the kind of a failure, as every call below that takes one.
 int compare_images(const char *primary_path, const char *secondary_path, const compare_options &options,
-                   compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr);
+                   compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr,
+                   failure_kind *kind = nullptr);
 
 // An image in memory: `name` is what messages give for it (the path of the
 // file it stands for, or a name such as "<memory>"). The bytes belong to the
@@ -238,18 +240,20 @@ struct image_source {
 // size but no bytes: "Null image source or metrics pointer". The mask is
 // still read from options.mask_path.
 int compare_sources(const image_source &primary, const image_source &secondary, const compare_options &options,
-                    compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr);
+                    compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr,
+                    failure_kind *kind = nullptr);
 
 // The RGBA pixels (width * height * 4 bytes, rows packed) of one source as
 // compare_sources reads it: decoded, or expanded from pixels in memory, with
 // its messages and max_pixels. *pixels is freed with release_pixels.
 int decode_source(const image_source &source, uint64_t max_pixels, unsigned char **pixels, int *width, int *height,
-                  char *message);
+                  char *message, failure_kind *kind = nullptr);
 void release_pixels(unsigned char *pixels);
 
 // The 64-bit perceptual hash of one source, as hash_image gives it for the
 // file ("Failed to hash '<name>': Image has zero width or height").
-int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, char *message);
+int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, char *message,
+                failure_kind *kind = nullptr);
 
 // The answer of compare_sources for two sources holding the same bytes,
 // from the image's header alone: the format recognised, the size read, the
@@ -264,7 +268,7 @@ int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash,
 // so that the answer or the message is the comparison's own: *decoded is
 // then 1.
 int compare_identical(const image_source &source, const compare_options &options, bool hashes,
-                      compare_result *result, int *decoded, char *message);
+                      compare_result *result, int *decoded, char *message, failure_kind *kind = nullptr);
 
 // A whole file read into memory, for compare_sources.
 struct file_bytes {
@@ -277,7 +281,7 @@ struct file_bytes {
 // open file" otherwise, also for a folder). Other failures: "Failed to load
 // '<path>': Unable to read file" or "...: Out of memory". release_file_bytes
 // frees the bytes.
-int read_image_file(const char *path, file_bytes *bytes, char *message);
+int read_image_file(const char *path, file_bytes *bytes, char *message, failure_kind *kind = nullptr);
 void release_file_bytes(file_bytes *bytes);
 
 // Draws the difference image of a kept pair in the options' style and writes
@@ -307,7 +311,8 @@ int compare_and_write(const char *primary_path, const char *secondary_path, cons
 // The 64-bit perceptual hash of one file (bit k worth 2^k). max_pixels as
 // in compare_options. Failure: a load failure, or
 // "Failed to hash '<path>': Image has zero width or height".
-int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message);
+int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message,
+               failure_kind *kind = nullptr);
 
 // Number of bits in which two hashes differ, 0 to 64.
 int hash_distance(uint64_t a, uint64_t b);

@@ -198,9 +198,8 @@ std::string refuse_diff_path(const std::string &diff, const std::vector<std::str
 
 int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std::string *error, failure_kind *kind)
 {
-    (void)kind;
     char message[RANVIQUE_MESSAGE_SIZE] = "";
-    if (hash_image(path.c_str(), max_pixels, hash, message)) return 1;
+    if (hash_image(path.c_str(), max_pixels, hash, message, kind)) return 1;
     *error = message;
     explain_folder(*error, {&path});
     return 0;
@@ -209,9 +208,8 @@ int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std:
 int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, std::string *error,
                 failure_kind *kind)
 {
-    (void)kind;
     char message[RANVIQUE_MESSAGE_SIZE] = "";
-    if (ranvique::hash_source(source, max_pixels, hash, message)) return 1;
+    if (ranvique::hash_source(source, max_pixels, hash, message, kind)) return 1;
     *error = message;
     return 0;
 }
@@ -251,17 +249,19 @@ image_source side(const std::string &path, const image_source *memory, const fil
 // Reads both files (a side in memory is not read). A secondary that cannot
 // be read does not hide a primary that cannot be decoded: the comparison
 // names the primary's failure first.
-bool read_pair(const pair_job &job, const compare_options &options, pair_bytes *bytes, char *message)
+bool read_pair(const pair_job &job, const compare_options &options, pair_bytes *bytes, char *message,
+               failure_kind *kind)
 {
-    if (!job.primary_source && !read_image_file(job.primary.c_str(), &bytes->primary, message)) return false;
-    if (job.secondary_source || read_image_file(job.secondary.c_str(), &bytes->secondary, message)) return true;
+    if (!job.primary_source && !read_image_file(job.primary.c_str(), &bytes->primary, message, kind)) return false;
+    if (job.secondary_source || read_image_file(job.secondary.c_str(), &bytes->secondary, message, kind)) return true;
     char first[RANVIQUE_MESSAGE_SIZE] = "";
     compare_options alone;
     alone.max_pixels = options.max_pixels;
     alone.perceptual = false;
     compare_result ignored;
     const image_source p = side(job.primary, job.primary_source, bytes->primary);
-    if (!compare_sources(p, p, alone, &ignored, nullptr, first)) std::memcpy(message, first, sizeof first);
+    if (!compare_sources(p, p, alone, &ignored, nullptr, first, nullptr, kind))
+        std::memcpy(message, first, sizeof first);
     return false;
 }
 
@@ -271,9 +271,8 @@ bool read_pair(const pair_job &job, const compare_options &options, pair_bytes *
 bool compare_files(const pair_job &job, const compare_options &options, bool drawing, pair_outcome *o,
                    pair_canvas *canvas, char *message, failure_kind *kind)
 {
-    (void)kind;
     pair_bytes bytes;
-    if (!read_pair(job, options, &bytes, message)) return false;
+    if (!read_pair(job, options, &bytes, message, kind)) return false;
     const image_source p = side(job.primary, job.primary_source, bytes.primary);
     const image_source s = side(job.secondary, job.secondary_source, bytes.secondary);
     // Encoded images with the same bytes (pixels in memory are always decoded).
@@ -285,7 +284,7 @@ bool compare_files(const pair_job &job, const compare_options &options, bool dra
     }
     if (same && !job.decode_identical && !(drawing && job.draw == draw_when::always)) {
         int decoded = 1;
-        if (!compare_identical(p, options, job.hashes, &o->result, &decoded, message)) return false;
+        if (!compare_identical(p, options, job.hashes, &o->result, &decoded, message, kind)) return false;
         o->decoded = decoded != 0;
         // An identical pair passes every gate and is never drawn unless it
         // fails; should one fail, it is compared in full for its drawing.
@@ -293,13 +292,13 @@ bool compare_files(const pair_job &job, const compare_options &options, bool dra
     }
     o->decoded = true;
     if (!job.lists_regions())
-        return compare_sources(p, s, options, &o->result, drawing ? canvas : nullptr, message) != 0;
+        return compare_sources(p, s, options, &o->result, drawing ? canvas : nullptr, message, nullptr, kind) != 0;
     // The gate looks at the first (largest) region: the list has room for it.
     o->regions.resize(job.max_regions > 0 ? job.max_regions : 1);
     region_list list;
     list.items = o->regions.data();
     list.capacity = o->regions.size();
-    const int ok = compare_sources(p, s, options, &o->result, drawing ? canvas : nullptr, message, &list);
+    const int ok = compare_sources(p, s, options, &o->result, drawing ? canvas : nullptr, message, &list, kind);
     o->regions.resize(list.size);
     o->region_count = list.total;
     return ok != 0;
