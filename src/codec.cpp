@@ -546,7 +546,7 @@ int ranvique::internal::diff_canvas_fits(diff_format format, int w, int h)
 }
 
 // Writes a rendered canvas in the format its path names.
-int ranvique::detail::write_canvas(const char *output_path, const unsigned char *pixels, int w, int h, char *message)
+int ranvique::write_canvas(const char *output_path, const unsigned char *pixels, int w, int h, char *message)
 {
     const diff_format format = choose_format(output_path);
     int written = 0;
@@ -559,6 +559,20 @@ int ranvique::detail::write_canvas(const char *output_path, const unsigned char 
     }
     if (!written) set_error_fmt(message, "Failed to write diff output file '%s'", output_path);
     return written;
+}
+
+int ranvique::encode_canvas_png(const unsigned char *pixels, int w, int h, unsigned char **png, size_t *size)
+{
+    if (!pixels || !png || !size || !diff_canvas_fits(DIFF_PNG, w, h)) return 0;
+    int len = 0;
+    unsigned char *bytes = stbi_write_png_to_mem(pixels, w * 4, w, h, 4, &len);
+    if (!bytes || len <= 0) {
+        free(bytes);
+        return 0;
+    }
+    *png = bytes;
+    *size = static_cast<size_t>(len);
+    return 1;
 }
 
 bool ranvique::writes_png(const char *output_path) { return output_path && choose_format(output_path) == DIFF_PNG; }

@@ -297,6 +297,20 @@ int write_difference(pair_canvas *canvas, const compare_options &options, const 
 // message) the canvas is released.
 int draw_difference(pair_canvas *canvas, const compare_options &options, char *message);
 
+// The writers of a drawn canvas (w x h RGBA, rows packed), for a host that
+// draws with draw_difference and writes the image itself; the hosts' PNG
+// writer (png/) falls back to them in builds without libdeflate.
+//
+// write_canvas writes it as the difference image is written: JPEG or BMP by
+// the path's last extension, else PNG. Failure: "Failed to write diff output
+// file '<path>'".
+int write_canvas(const char *output_path, const unsigned char *pixels, int w, int h, char *message);
+
+// encode_canvas_png puts the bytes write_canvas writes to a .png path into
+// *png (*size bytes; freed with release_pixels). 0 when the canvas has no
+// pixels, is too large for the writer, or memory runs out.
+int encode_canvas_png(const unsigned char *pixels, int w, int h, unsigned char **png, size_t *size);
+
 // True when write_difference writes output_path as PNG: its last extension
 // is not .bmp, .jpg or .jpeg (any case), or it has none.
 bool writes_png(const char *output_path);
@@ -336,10 +350,9 @@ namespace detail {
 // (no pixels decoded). 0 when no decoder knows the data.
 int image_info(const unsigned char *data, size_t size, int *width, int *height);
 
-// Writes a w x h RGBA canvas as the difference image is written: JPEG or BMP
-// by the path's last extension, else PNG. Failure: "Failed to write diff
-// output file '<path>'".
-int write_canvas(const char *output_path, const unsigned char *pixels, int w, int h, char *message);
+// (write_canvas is part of the core's API above; named here too for the
+// callers that reach it as a step.)
+using ranvique::write_canvas;
 
 // The pixel pass over two canvases of n RGBA pixels: how many pixels have a
 // channel difference above `tolerance`, and the sum over all pixels of
