@@ -10,8 +10,8 @@
 #     folder tests (Debian's interpreter with the sanitizer's runtime
 #     preloaded; the compiled module is instrumented);
 #  3. the release test binaries (the core tests in three shards, the engine's
-#     C API test) and corpus replays under Valgrind memcheck, one job per core at once, any error or
-#     leak failing the run.
+#     C API test) and corpus replays under Valgrind memcheck, one job per core
+#     at once, any error or leak failing the run.
 # The Python binding, the install test, the Node package and the Pillow check
 # of the PNG writer (which loads the module through ctypes) are left out of
 # the address sanitizer build: an uninstrumented interpreter cannot load a
