@@ -397,19 +397,27 @@ void jobs_option(declarer &d)
                                 [](arguments &a, const unsigned long long &v) { a.jobs = static_cast<unsigned>(v); });
 }
 
-void selection_options(declarer &d, const char *verb)
+void selection_options(declarer &d)
 {
     d.group(kFolderGroup);
     d.value<std::string>("--include", text("GLOB", "a pattern"),
-                         std::string(verb) + " only the paths that match GLOB (repeatable)",
+                         "compare only the paths that match GLOB (repeatable)",
                          [](arguments &a, const std::string &g) { a.include.push_back(g); });
     d.value<std::string>("--exclude", text("GLOB", "a pattern"), "leave out the paths that match GLOB (repeatable)",
                          [](arguments &a, const std::string &g) { a.exclude.push_back(g); });
 }
 
+void allow_empty_option(declarer &d)
+{
+    d.group(kFolderGroup);
+    d.flag("--allow-empty",
+           "finding no image at all (a pattern that matches nothing, empty folders) is not an error",
+           &arguments::allow_empty);
+}
+
 void folder_options(declarer &d)
 {
-    selection_options(d, "compare");
+    selection_options(d);
     d.group(kFolderGroup);
     d.value<std::string>("--mask-dir", text("DIR", "a path"),
                          "a mask at the same relative path under DIR applies to that pair (--mask, when given, to "
@@ -423,9 +431,7 @@ void folder_options(declarer &d)
            &arguments::report_all);
     d.flag("--allow-new", "new paths (only in ACTUAL) do not fail the run", &arguments::allow_new);
     d.flag("--allow-deleted", "deleted paths (only in BASELINE) do not fail the run", &arguments::allow_deleted);
-    d.flag("--allow-empty",
-           "comparing no path at all (a pattern that matches nothing, two empty folders) is not an error",
-           &arguments::allow_empty);
+    allow_empty_option(d);
     d.flag("--update", "copy the actual file over the baseline for changed and new paths", &arguments::update);
     d.flag("--prune", "with --update, also remove deleted paths from the baseline", &arguments::prune);
     d.value<std::pair<unsigned, unsigned>>("--shard", shard(),
@@ -466,9 +472,8 @@ void similar_options(declarer &d)
                          "also write a page of the groups into DIR: index.html and the images it shows (DIR must "
                          "be empty, missing, or hold an earlier report)",
                          [](arguments &a, const std::string &p) { a.report = p; });
-    selection_options(d, "search");
-    d.flag("--allow-empty", "finding no image to search (or no reference image) is not an error",
-           &arguments::allow_empty);
+    selection_options(d);
+    allow_empty_option(d);
 }
 
 // ---- the commands ----
@@ -575,24 +580,6 @@ const command kCommands[] = {
          if (a.prune && !a.update) throw usage_error("--prune works with --update only");
          if (a.report_all && a.report.empty()) throw usage_error("--report-all works with --report only");
      }},
-    {{"similar", "PATH...",
-      "Finds the images that look alike: every pair whose 64-bit perceptual hashes (as `ranvique hash` prints "
-      "them) differ in at most --max-distance bits. PATHs are image files and folders (walked as dirs walks them), "
-      "each file read once. Prints one JSON line per group of alike images, "
-      "{\"members\":[{\"path\":P,\"hash\":H,\"distance\":N},...]}, groups in the order of their first member, "
-      "members in input order (PATHs in the order given, a folder's files sorted by relative path, then the "
-      "--hashes lines), distance to the group's first member. A group is a connected component of the pairs: "
-      "groups chain, so a~b and b~c put a and c in one group even when a and c are far apart (--pairs lists the "
-      "pairs themselves). The summary goes to standard error.",
-      kSimilarExit},
-     [](declarer &d) {
-         similar_options(d);
-         jobs_option(d);
-     },
-     [](const arguments &a) {
-         if (a.positional.empty() && a.hash_lists.empty())
-             throw usage_error("similar needs at least one PATH or --hashes FILE");
-     }},
     {{"merge-reports", "OUT REPORT...", "Merges the report folders of several shards (dirs --shard) into OUT.",
       kFolderExit},
      [](declarer &d) {
@@ -625,6 +612,24 @@ const command kCommands[] = {
              throw usage_error("approve takes PATH... or --all-changed, not both");
          if (!a.all_changed && a.positional.size() < 2)
              throw usage_error("approve needs at least one PATH (or --all-changed)");
+     }},
+    {{"similar", "PATH...",
+      "Finds the images that look alike: every pair whose 64-bit perceptual hashes (as `ranvique hash` prints "
+      "them) differ in at most --max-distance bits. PATHs are image files and folders (walked as dirs walks them), "
+      "each file read once. Prints one JSON line per group of alike images, "
+      "{\"members\":[{\"path\":P,\"hash\":H,\"distance\":N},...]}, groups in the order of their first member, "
+      "members in input order (PATHs in the order given, a folder's files sorted by relative path, then the "
+      "--hashes lines), distance to the group's first member. A group is a connected component of the pairs: "
+      "groups chain, so a~b and b~c put a and c in one group even when a and c are far apart (--pairs lists the "
+      "pairs themselves). The summary goes to standard error.",
+      kSimilarExit},
+     [](declarer &d) {
+         similar_options(d);
+         jobs_option(d);
+     },
+     [](const arguments &a) {
+         if (a.positional.empty() && a.hash_lists.empty())
+             throw usage_error("similar needs at least one PATH or --hashes FILE");
      }},
 };
 
