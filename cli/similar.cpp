@@ -126,13 +126,22 @@ bool gather(const arguments &a, const std::vector<std::string> &paths, const std
             add(path);
             continue;
         }
+        // The folder's files, its links to nothing and its unreadable
+        // folders, together in the order of their relative paths.
         const ranvique::dirs::folder_listing found = ranvique::dirs::list_folder(path, a.include, a.exclude);
-        for (const auto &bad : found.unreadable) todo.push_back({ranvique::dirs::join_path(path, bad.first), bad.second});
-        for (const std::string &rel : found.dangling) {
-            const std::string full = ranvique::dirs::join_path(path, rel);
-            todo.push_back({full, "'" + full + "' is a symbolic link to nothing"});
+        std::vector<std::pair<std::string, std::string>> entries;  // relative path, failure
+        for (const std::string &rel : found.files) entries.push_back({rel, ""});
+        for (const std::string &rel : found.dangling)
+            entries.push_back({rel, "'" + ranvique::dirs::join_path(path, rel) + "' is a symbolic link to nothing"});
+        for (const auto &bad : found.unreadable) entries.push_back(bad);
+        std::sort(entries.begin(), entries.end());
+        for (const auto &e : entries) {
+            const std::string full = ranvique::dirs::join_path(path, e.first);
+            if (e.second.empty())
+                add(full);
+            else
+                todo.push_back({full, e.second});
         }
-        for (const std::string &rel : found.files) add(ranvique::dirs::join_path(path, rel));
     }
 
     struct hashed {
