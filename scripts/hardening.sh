@@ -26,15 +26,17 @@ jobs=$(nproc)
 echo "hardening: sanitizer build (asan preset)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs" >/dev/null
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 RANVIQUE_SIMILAR_TEST_HASHES=5000 \
   ctest --preset asan --output-on-failure | tail -n 3
 
 echo "hardening: thread sanitizer (tsan preset)"
 cmake --preset tsan >/dev/null
-tsan_targets=(ranvique_core_tests ranvique_cli)
+tsan_targets=(ranvique_core_tests ranvique_similar_tests ranvique_cli)
 cmake --build --preset tsan -j "$jobs" --target "${tsan_targets[@]}" >/dev/null
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build/tsan/tests/ranvique_core_tests --gtest_brief=1 --gtest_filter='Core.ManyThreads*:Core.ParallelDecode*'
+# The look-alike search on its own threads, over fewer hashes than in release.
+RANVIQUE_SIMILAR_TEST_HASHES=4000 build/tsan/tests/ranvique_similar_tests --gtest_brief=1
 tsan_dir=$(mktemp -d)
 trap 'rm -rf "$tsan_dir"' EXIT
 seeds=fuzz/corpus/similarity
@@ -170,6 +172,7 @@ start "exports test $fresh" "${vg[@]}" build/release/tests/ranvique_tests --gtes
 start "hash tests" "${vg[@]}" build/release/tests/ranvique_hash_tests --gtest_brief=1
 # The engine's C API test in its own folder (its fixtures are relative paths).
 start "engine C API test" bash -c 'cd build/release/engine-test && exec "$@"' engine "${vg[@]}" ../ranvique_engine_test
+start "similar tests" env RANVIQUE_SIMILAR_TEST_HASHES=2000 "${vg[@]}" build/release/tests/ranvique_similar_tests --gtest_brief=1
 while [ "$running" -gt 0 ]; do
   wait -n || failed=1
   running=$((running - 1))

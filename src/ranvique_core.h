@@ -340,6 +340,43 @@ float perceptual_score(uint64_t a, uint64_t b);
 // always terminated). Returns the length snprintf gives.
 int format_stats(const compare_result &result, char *text, size_t size);
 
+// ---- look-alike search over perceptual hashes ----
+// Largest Hamming radius the search takes, and the radius the hosts use
+// when none is given.
+constexpr int k_max_similar_distance = 16;
+constexpr int k_default_similar_distance = 4;
+
+// One pair of look-alikes: indices into the searched hashes, a < b (or, for a
+// search against a reference set, a into the inputs and b into the reference).
+struct similar_pair {
+    uint64_t a;
+    uint64_t b;
+    int distance;
+};
+// How a search ran: multi-index hashing over max_distance + 1 bands, or a scan
+// of every pair of distinct values (when the bands would test as many).
+enum similar_method { SIMILAR_BANDS = 0, SIMILAR_SCAN = 1 };
+struct similar_result {
+    similar_pair *pairs;  // malloc'ed, sorted by (a, b); free with free_similar
+    size_t count;
+    int method;  // similar_method actually used
+};
+// Every pair i < j with hash_distance(h[i], h[j]) <= max_distance (0 to
+// k_max_similar_distance), exactly once, sorted by (a, b). Work is spread over
+// `threads` threads of the call's own (0: one per processor); the answer does
+// not depend on it. Returns 0 and fills *out; or -1, *out untouched, with the
+// message "Maximum distance 17 is out of range (0 to 16)", "Null hashes or
+// result pointer" or "Out of memory". Note: 0 is success here, unlike the
+// comparison calls above.
+int find_similar(const uint64_t *hashes, size_t n, int max_distance, similar_result *out, char *message,
+                 int threads = 0);
+// Every pair (i in hashes, j in reference) within max_distance, sorted by
+// (a, b); otherwise as find_similar.
+int find_similar_against(const uint64_t *hashes, size_t n, const uint64_t *reference, size_t m, int max_distance,
+                         similar_result *out, char *message, int threads = 0);
+// Frees the pairs of a result filled by either search; safe on an emptied one.
+void free_similar(similar_result *r);
+
 // ---- steps of the library, for tests, fuzzing and benchmarks only ----
 // The white-box hash test, the fuzz targets and the benchmarks reach these
 // single steps of the core's files; hosts and bindings use the functions above.
