@@ -42,7 +42,7 @@ bool decode_core(const std::string &data, bool fast, pixels *out, bool keep)
     ranvique::image_source src{"bench", reinterpret_cast<const unsigned char *>(data.data()), data.size()};
     unsigned char *px = nullptr;
     char message[ranvique::RANVIQUE_MESSAGE_SIZE];
-    if (!ranvique::decode_source(src, 0, &px, &out->w, &out->h, message, fast)) return false;
+    if (!ranvique::decode_source(src, 0, &px, &out->w, &out->h, message, nullptr, fast)) return false;
     if (keep) out->px.assign(px, px + static_cast<size_t>(out->w) * out->h * 4);
     ranvique::release_pixels(px);
     return true;

@@ -314,6 +314,22 @@ bool update_baseline(const options &o, const std::string &baseline, std::vector<
 
 }  // namespace
 
+folder_listing list_folder(const std::string &root, const std::vector<std::string> &include,
+                           const std::vector<std::string> &exclude)
+{
+    options o;
+    o.include = include;
+    o.exclude = exclude;
+    side s;
+    scan(root, o, s);
+    folder_listing out;
+    for (const auto &kv : s.files) (kv.second ? out.dangling : out.files).push_back(kv.first);
+    out.unreadable.assign(s.bad.begin(), s.bad.end());
+    return out;
+}
+
+std::string join_path(const std::string &root, const std::string &rel) { return join(root, rel); }
+
 result run(const std::string &baseline, const std::string &actual, const options &o)
 {
     result res;

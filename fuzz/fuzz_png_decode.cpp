@@ -37,7 +37,7 @@ void decode(const uint8_t *data, size_t size, bool fast_png, decoded *d)
     d->width = d->height = 0;
     d->pixels = nullptr;
     d->message[0] = '\0';
-    d->ok = ranvique::decode_source(src, kMaxPixels, &d->pixels, &d->width, &d->height, d->message, fast_png);
+    d->ok = ranvique::decode_source(src, kMaxPixels, &d->pixels, &d->width, &d->height, d->message, nullptr, fast_png);
 }
 
 bool same_pixels(const unsigned char *a, const unsigned char *b, int w, int h)

@@ -9,9 +9,9 @@
 #     rendering-noise option), and the Python binding's many-thread and
 #     folder tests (Debian's interpreter with the sanitizer's runtime
 #     preloaded; the compiled module is instrumented);
-#  3. the release test binaries (the core tests in three shards) and corpus
-#     replays under Valgrind memcheck, one job per core at once, any error or
-#     leak failing the run.
+#  3. the release test binaries (the core tests in three shards, the engine's
+#     C API test) and corpus replays under Valgrind memcheck, one job per core
+#     at once, any error or leak failing the run.
 # The Python binding, the install test, the Node package and the Pillow check
 # of the PNG writer (which loads the module through ctypes) are left out of
 # the address sanitizer build: an uninstrumented interpreter cannot load a
@@ -26,15 +26,17 @@ jobs=$(nproc)
 echo "hardening: sanitizer build (asan preset)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs" >/dev/null
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 RANVIQUE_SIMILAR_TEST_HASHES=5000 \
   ctest --preset asan --output-on-failure | tail -n 3
 
 echo "hardening: thread sanitizer (tsan preset)"
 cmake --preset tsan >/dev/null
-tsan_targets=(ranvique_core_tests ranvique_cli)
+tsan_targets=(ranvique_core_tests ranvique_similar_tests ranvique_cli)
 cmake --build --preset tsan -j "$jobs" --target "${tsan_targets[@]}" >/dev/null
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build/tsan/tests/ranvique_core_tests --gtest_brief=1 --gtest_filter='Core.ManyThreads*:Core.ParallelDecode*'
+# The look-alike search on its own threads, over fewer hashes than in release.
+RANVIQUE_SIMILAR_TEST_HASHES=4000 build/tsan/tests/ranvique_similar_tests --gtest_brief=1
 tsan_dir=$(mktemp -d)
 trap 'rm -rf "$tsan_dir"' EXIT
 seeds=fuzz/corpus/similarity
@@ -162,12 +164,15 @@ for shard in 0 1 2; do
     "${vg[@]}" build/release/tests/ranvique_core_tests --gtest_brief=1
 done
 start "exports tests" "${vg[@]}" build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="-$fresh"
-for t in similarity diff core pair perceptual report batch_list; do
+for t in similarity diff core pair perceptual report batch_list engine; do
   mapfile -t files < <(replay_files "$t")
   start "replay $t" "${vg[@]}" "build/release/fuzz/ranvique_replay_$t" "${files[@]}" "fuzz/regressions/$t"
 done
 start "exports test $fresh" "${vg[@]}" build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="$fresh"
 start "hash tests" "${vg[@]}" build/release/tests/ranvique_hash_tests --gtest_brief=1
+# The engine's C API test in its own folder (its fixtures are relative paths).
+start "engine C API test" bash -c 'cd build/release/engine-test && exec "$@"' engine "${vg[@]}" ../ranvique_engine_test
+start "similar tests" env RANVIQUE_SIMILAR_TEST_HASHES=2000 "${vg[@]}" build/release/tests/ranvique_similar_tests --gtest_brief=1
 while [ "$running" -gt 0 ]; do
   wait -n || failed=1
   running=$((running - 1))

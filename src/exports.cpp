@@ -118,8 +118,8 @@ extern "C" RANVIQUE_API float ranvique_perceptual(const char *first_path, const 
     char message[RANVIQUE_MESSAGE_SIZE];
     begin_message(message);
     // Never empties the last-error text: only a failure writes it.
-    if (!ranvique::hash_image(first_path, 0, &first, message, false) ||
-        !ranvique::hash_image(second_path, 0, &second, message, false)) {
+    if (!ranvique::hash_image(first_path, 0, &first, message, nullptr, false) ||
+        !ranvique::hash_image(second_path, 0, &second, message, nullptr, false)) {
         keep_message(message);
         return -1.0f;
     }

@@ -20,6 +20,20 @@ namespace ranvique {
 
 enum { RANVIQUE_MESSAGE_SIZE = 1024 };
 
+// The kind of a failure, beside its message, for a caller that acts on it
+// without reading the words. A call that takes a `failure_kind *kind`
+// (optional, null: not told) sets it on failure and leaves it alone on success.
+enum failure_kind {
+    FAILURE_NONE = 0,
+    FAILURE_ARGUMENT = 1,   // null pointers, options out of range, pixels in memory that do not fit
+    FAILURE_OPEN = 2,       // a file cannot be opened or read
+    FAILURE_DECODE = 3,     // the bytes are no image the decoder reads (or one without pixels to hash)
+    FAILURE_TOO_LARGE = 4,  // beyond max_pixels (or the padded canvas beyond it)
+    FAILURE_MASK_SIZE = 5,  // the mask is not of the canvas's size
+    FAILURE_WRITE = 6,      // the difference image cannot be written
+    FAILURE_MEMORY = 7      // out of memory
+};
+
 // An area of the primary's canvas, in pixels from its top-left corner. Parts
 // outside the canvas are clipped away; an empty or wholly outside rectangle
 // ignores nothing.
@@ -192,8 +206,10 @@ enum pixel_class : unsigned char {
 // With `regions` non-null the counted differing pixels are grouped into
 // 8-connected regions and listed there (see region_list); a size_mismatch
 // lists none.
+// *kind (optional) tells the kind of a failure, as every call below that takes one.
 int compare_images(const char *primary_path, const char *secondary_path, const compare_options &options,
-                   compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr);
+                   compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr,
+                   failure_kind *kind = nullptr);
 
 // An image in memory: `name` is what messages give for it (the path of the
 // file it stands for, or a name such as "<memory>"). The bytes belong to the
@@ -230,19 +246,21 @@ struct image_source {
 // size but no bytes: "Null image source or metrics pointer". The mask is
 // still read from options.mask_path.
 int compare_sources(const image_source &primary, const image_source &secondary, const compare_options &options,
-                    compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr);
+                    compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr,
+                    failure_kind *kind = nullptr);
 
 // The RGBA pixels (width * height * 4 bytes, rows packed) of one source as
 // compare_sources reads it: decoded, or expanded from pixels in memory, with
 // its messages and max_pixels. *pixels is freed with release_pixels.
 // fast_png as in compare_options (false: stb alone, as the exports decode).
 int decode_source(const image_source &source, uint64_t max_pixels, unsigned char **pixels, int *width, int *height,
-                  char *message, bool fast_png = true);
+                  char *message, failure_kind *kind = nullptr, bool fast_png = true);
 void release_pixels(unsigned char *pixels);
 
 // The 64-bit perceptual hash of one source, as hash_image gives it for the
 // file ("Failed to hash '<name>': Image has zero width or height").
-int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, char *message);
+int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, char *message,
+                failure_kind *kind = nullptr);
 
 // The answer of compare_sources for two sources holding the same bytes,
 // from the image's header alone: the format recognised, the size read, the
@@ -257,7 +275,7 @@ int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash,
 // so that the answer or the message is the comparison's own: *decoded is
 // then 1.
 int compare_identical(const image_source &source, const compare_options &options, bool hashes,
-                      compare_result *result, int *decoded, char *message);
+                      compare_result *result, int *decoded, char *message, failure_kind *kind = nullptr);
 
 // A whole file read into memory, for compare_sources.
 struct file_bytes {
@@ -270,7 +288,7 @@ struct file_bytes {
 // open file" otherwise, also for a folder). Other failures: "Failed to load
 // '<path>': Unable to read file" or "...: Out of memory". release_file_bytes
 // frees the bytes.
-int read_image_file(const char *path, file_bytes *bytes, char *message);
+int read_image_file(const char *path, file_bytes *bytes, char *message, failure_kind *kind = nullptr);
 void release_file_bytes(file_bytes *bytes);
 
 // Draws the difference image of a kept pair in the options' style and writes
@@ -285,6 +303,20 @@ int write_difference(pair_canvas *canvas, const compare_options &options, const 
 // RGBA) until release_canvas. On failure ("Null canvas", or the options'
 // message) the canvas is released.
 int draw_difference(pair_canvas *canvas, const compare_options &options, char *message);
+
+// The writers of a drawn canvas (w x h RGBA, rows packed), for a host that
+// draws with draw_difference and writes the image itself; the hosts' PNG
+// writer (png/) falls back to them in builds without libdeflate.
+//
+// write_canvas writes it as the difference image is written: JPEG or BMP by
+// the path's last extension, else PNG. Failure: "Failed to write diff output
+// file '<path>'".
+int write_canvas(const char *output_path, const unsigned char *pixels, int w, int h, char *message);
+
+// encode_canvas_png puts the bytes write_canvas writes to a .png path into
+// *png (*size bytes; freed with release_pixels). 0 when the canvas has no
+// pixels, is too large for the writer, or memory runs out.
+int encode_canvas_png(const unsigned char *pixels, int w, int h, unsigned char **png, size_t *size);
 
 // True when write_difference writes output_path as PNG: its last extension
 // is not .bmp, .jpg or .jpeg (any case), or it has none.
@@ -301,7 +333,8 @@ int compare_and_write(const char *primary_path, const char *secondary_path, cons
 // in compare_options. Failure: a load failure, or
 // "Failed to hash '<path>': Image has zero width or height".
 // fast_png as in compare_options (false: stb alone, as the exports decode).
-int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message, bool fast_png = true);
+int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message,
+               failure_kind *kind = nullptr, bool fast_png = true);
 
 // Number of bits in which two hashes differ, 0 to 64.
 int hash_distance(uint64_t a, uint64_t b);
@@ -315,6 +348,43 @@ float perceptual_score(uint64_t a, uint64_t b);
 // always terminated). Returns the length snprintf gives.
 int format_stats(const compare_result &result, char *text, size_t size);
 
+// ---- look-alike search over perceptual hashes ----
+// Largest Hamming radius the search takes, and the radius the hosts use
+// when none is given.
+constexpr int k_max_similar_distance = 16;
+constexpr int k_default_similar_distance = 4;
+
+// One pair of look-alikes: indices into the searched hashes, a < b (or, for a
+// search against a reference set, a into the inputs and b into the reference).
+struct similar_pair {
+    uint64_t a;
+    uint64_t b;
+    int distance;
+};
+// How a search ran: multi-index hashing over max_distance + 1 bands, or a scan
+// of every pair of distinct values (when the bands would test as many).
+enum similar_method { SIMILAR_BANDS = 0, SIMILAR_SCAN = 1 };
+struct similar_result {
+    similar_pair *pairs;  // malloc'ed, sorted by (a, b); free with free_similar
+    size_t count;
+    int method;  // similar_method actually used
+};
+// Every pair i < j with hash_distance(h[i], h[j]) <= max_distance (0 to
+// k_max_similar_distance), exactly once, sorted by (a, b). Work is spread over
+// `threads` threads of the call's own (0: one per processor); the answer does
+// not depend on it. Returns 0 and fills *out; or -1, *out untouched, with the
+// message "Maximum distance 17 is out of range (0 to 16)", "Null hashes or
+// result pointer" or "Out of memory". Note: 0 is success here, unlike the
+// comparison calls above.
+int find_similar(const uint64_t *hashes, size_t n, int max_distance, similar_result *out, char *message,
+                 int threads = 0);
+// Every pair (i in hashes, j in reference) within max_distance, sorted by
+// (a, b); otherwise as find_similar.
+int find_similar_against(const uint64_t *hashes, size_t n, const uint64_t *reference, size_t m, int max_distance,
+                         similar_result *out, char *message, int threads = 0);
+// Frees the pairs of a result filled by either search; safe on an emptied one.
+void free_similar(similar_result *r);
+
 // ---- steps of the library, for tests, fuzzing and benchmarks only ----
 // The white-box hash test, the fuzz targets and the benchmarks reach these
 // single steps of the core's files; hosts and bindings use the functions above.
@@ -325,10 +395,9 @@ namespace detail {
 // (no pixels decoded). 0 when no decoder knows the data.
 int image_info(const unsigned char *data, size_t size, int *width, int *height);
 
-// Writes a w x h RGBA canvas as the difference image is written: JPEG or BMP
-// by the path's last extension, else PNG. Failure: "Failed to write diff
-// output file '<path>'".
-int write_canvas(const char *output_path, const unsigned char *pixels, int w, int h, char *message);
+// (write_canvas is part of the core's API above; named here too for the
+// callers that reach it as a step.)
+using ranvique::write_canvas;
 
 // The pixel pass over two canvases of n RGBA pixels: how many pixels have a
 // channel difference above `tolerance`, and the sum over all pixels of

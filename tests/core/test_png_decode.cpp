@@ -241,7 +241,7 @@ answer decode_with(const bytes &data, bool fast_png, uint64_t max_pixels = 0)
     answer a;
     unsigned char *px = nullptr;
     char message[ranvique::RANVIQUE_MESSAGE_SIZE] = "";
-    a.ok = ranvique::decode_source(src, max_pixels, &px, &a.width, &a.height, message, fast_png);
+    a.ok = ranvique::decode_source(src, max_pixels, &px, &a.width, &a.height, message, nullptr, fast_png);
     if (a.ok) {
         a.pixels.assign(px, px + static_cast<size_t>(a.width) * a.height * 4);
         ranvique::release_pixels(px);
@@ -597,7 +597,7 @@ TEST(PngDecodePaths, ExportsDecodeWithStbAlone)
     EXPECT_EQ(ranvique_perceptual(file.c_str(), file.c_str()), -1.0f);
     uint64_t hash = 0;
     EXPECT_TRUE(ranvique::hash_image(file.c_str(), 0, &hash, message));
-    EXPECT_FALSE(ranvique::hash_image(file.c_str(), 0, &hash, message, false));
+    EXPECT_FALSE(ranvique::hash_image(file.c_str(), 0, &hash, message, nullptr, false));
 }
 
 // ---- the fuzz corpora: every PNG in them, whole and cut ----
