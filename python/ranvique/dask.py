@@ -1,0 +1,165 @@
+"""Look-alike search on Dask: hashing and the Hamming search spread over the
+workers of any Dask scheduler (the default one, or a dask.distributed
+cluster), for collections too large for one process.
+
+    >>> import dask.bag as db
+    >>> import ranvique.dask
+    >>> hashes = ranvique.dask.hash_paths(db.from_sequence(paths, partition_size=256))
+    >>> pairs = ranvique.dask.similar_pairs(hashes, max_distance=4)   # a dask Bag
+    >>> pairs.take(3)                      # or pairs.compute(), or ranvique.dask.similar(...)
+
+The search is a band join. The 64 bits of a hash are cut into D+1 disjoint
+bands (the core's cut, from ranvique's compiled module); two hashes within D
+bits of each other are equal on at least one band. Every hash is keyed by
+(band index, band value), the keys are shuffled among the workers, and in
+each bucket the core finds the pairs within D bits. A pair is kept only in
+the bucket of the first band on which its two hashes agree, so each pair
+comes out once. No step brings all the hashes into one process: only the
+pairs found are gathered when they are computed.
+
+Needs Dask (Debian: python3-dask; python3-distributed for a cluster); the
+rest of the package does not.
+"""
+
+import array
+import operator
+import os
+from typing import Any, Iterable, List, Optional, Sequence, Tuple, Union
+
+import dask.bag as db
+
+from . import _core
+from ._similar import (DEFAULT_MAX_DISTANCE, SimilarPair, _distance, _errors, _hash_value, _keyed)
+
+__all__ = ["hash_paths", "similar_pairs", "similar", "bands"]
+
+# Where an item stood in its bag: (partition, position). Orders the pairs as
+# the items were ordered, without counting the partitions first.
+_Index = Tuple[int, int]
+
+
+def bands(max_distance: int) -> List[Tuple[int, int]]:
+    """The core's cut of the 64 bits into max_distance + 1 bands, as (lowest
+    bit, width) pairs from bit 0 upwards."""
+    return [tuple(b) for b in _core.similar_bands(_distance(max_distance))]  # type: ignore[misc]
+
+
+def _hash_partition(paths: Iterable[Any], budget: int, errors: str) -> List[Tuple[Any, int]]:
+    """(path, hash) of each path of one partition, hashed in the core."""
+    from . import _path
+    paths = list(paths)
+    encoded = []
+    for p in paths:
+        if not isinstance(p, (str, os.PathLike)):
+            raise TypeError("hash_paths: a path must be str or os.PathLike, not %s" % type(p).__name__)
+        encoded.append(_path(p, "path"))
+    out = []
+    for p, (h, message) in zip(paths, _core.hash_files(encoded, budget, 1)):
+        if h is None:
+            if errors == "raise":
+                from ._errors import RanviqueError
+                raise RanviqueError("phash", message)
+            continue
+        out.append((p, h))
+    return out
+
+
+def hash_paths(bag_or_paths: Union["db.Bag", Iterable[Any]], *, max_pixels: Optional[int] = None,
+               errors: str = "raise") -> "db.Bag":
+    """A dask Bag of (path, hash), each path hashed on a worker in the core
+    (each file read once; the workers must see the same files under the same
+    paths). bag_or_paths is a Bag of paths (str or os.PathLike), or a
+    sequence of them (made into a Bag). max_pixels as in ranvique.phash. A
+    file that cannot be hashed fails the computation with RanviqueError and
+    the core's message (errors="raise", the default), or is left out
+    (errors="skip")."""
+    from . import _budget
+    errors = _errors(errors)
+    budget = _budget(max_pixels)
+    bag = bag_or_paths if isinstance(bag_or_paths, db.Bag) else db.from_sequence(list(bag_or_paths))
+    return bag.map_partitions(_hash_partition, budget, errors)
+
+
+def _as_bag(hashes: Union["db.Bag", Iterable[Any]]) -> "db.Bag":
+    if isinstance(hashes, db.Bag):
+        return hashes
+    if isinstance(hashes, (str, bytes)):
+        raise TypeError("similar_pairs: hashes must be a dask Bag or a sequence of (key, hash) pairs, not %s"
+                        % type(hashes).__name__)
+    return db.from_sequence(list(hashes))
+
+
+def _number(items: Iterable[Any], partition: List[int]) -> List[Tuple[_Index, Any, int]]:
+    """(index, key, hash) of each (key, hash) item of one partition, checked."""
+    k = partition[0]
+    return [((k, n),) + _keyed(item, "item") for n, item in enumerate(items)]
+
+
+def _band_keys(records: Iterable[Tuple[_Index, Any, int]],
+               cut: Sequence[Tuple[int, int]]) -> List[Tuple[Tuple[int, int], Tuple[_Index, Any, int]]]:
+    """Each record once per band, keyed by (band index, band value)."""
+    masks = [(band, shift, (1 << width) - 1) for band, (shift, width) in enumerate(cut)]
+    return [((band, (r[2] >> shift) & mask), r) for r in records for band, shift, mask in masks]
+
+
+def _bucket_pairs(buckets: Iterable[Tuple[Tuple[int, int], List[Any]]], cut: Sequence[Tuple[int, int]],
+                  max_distance: int) -> List[Tuple[_Index, _Index, Any, Any, int]]:
+    """The pairs within max_distance of each bucket whose first agreeing band
+    is the bucket's: (index of a, index of b, key of a, key of b, distance),
+    a the earlier item."""
+    out = []
+    for (band, _), keyed in buckets:
+        if len(keyed) < 2:
+            continue
+        records = [r for _, r in keyed]
+        earlier = [(shift, (1 << width) - 1) for shift, width in cut[:band]]
+        found = _core.find_similar(array.array("Q", [r[2] for r in records]), max_distance, 1)
+        for i, j, d in found:
+            ri, rj = records[i], records[j]
+            x = ri[2] ^ rj[2]
+            if any((x >> shift) & mask == 0 for shift, mask in earlier):
+                continue  # reported from the earlier band's bucket
+            if rj[0] < ri[0]:
+                ri, rj = rj, ri
+            out.append((ri[0], rj[0], ri[1], rj[1], d))
+    return out
+
+
+def _indexed_pairs(hashes: Union["db.Bag", Iterable[Any]], max_distance: int) -> "db.Bag":
+    d = _distance(max_distance)
+    cut = [tuple(b) for b in _core.similar_bands(d)]
+    bag = _as_bag(hashes)
+    partitions = db.from_sequence(range(bag.npartitions), partition_size=1)
+    records = bag.map_partitions(_number, partitions)
+    keyed = records.map_partitions(_band_keys, cut)
+    buckets = keyed.groupby(operator.itemgetter(0), shuffle="tasks")
+    return buckets.map_partitions(_bucket_pairs, cut, d)
+
+
+def _pair(found: Tuple[_Index, _Index, Any, Any, int]) -> SimilarPair:
+    return SimilarPair(found[2], found[3], found[4])
+
+
+def similar_pairs(hashes: Union["db.Bag", Iterable[Any]],
+                  max_distance: int = DEFAULT_MAX_DISTANCE) -> "db.Bag":
+    """A dask Bag of SimilarPair(a, b, distance): every pair of items whose
+    hashes differ in at most max_distance bits (0 to 16, default 4), each
+    pair once, a the item earlier in the input. The bag's order is not
+    defined; ranvique.dask.similar gives the pairs as a sorted list.
+
+    hashes is a Bag (as hash_paths gives it) or a sequence of (key, hash)
+    items, the hash an int or the 16 hexadecimal digits `ranvique hash`
+    prints. A radius out of range raises ValueError at once; a bad item
+    fails the computation (TypeError or ValueError). Nothing runs until the
+    bag is computed, on whichever scheduler is in use (a
+    dask.distributed.Client's, say)."""
+    return _indexed_pairs(hashes, max_distance).map(_pair)
+
+
+def similar(hashes: Union["db.Bag", Iterable[Any]], max_distance: int = DEFAULT_MAX_DISTANCE,
+            **compute: Any) -> List[SimilarPair]:
+    """similar_pairs computed (compute's keywords go to Dask's compute, e.g.
+    scheduler=) and sorted by the items' order: the same list as
+    ranvique.similar gives for the same items."""
+    found = _indexed_pairs(hashes, max_distance).compute(**compute)
+    return [_pair(f) for f in sorted(found, key=lambda f: (f[0], f[1]))]
