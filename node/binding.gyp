@@ -11,6 +11,7 @@
       "sources": [
         "src/addon.cpp",
         "<(ranvique_root)/src/ranvique.cpp",
+        "<(ranvique_root)/src/similar.cpp",
         "<(ranvique_root)/verdict/verdict.cpp",
         "<(ranvique_root)/png/ranvique_png.cpp",
         "<!@(node scripts/paths.js dirs-sources)"

@@ -124,6 +124,8 @@ def pybind11_include():
 
 
 ROOT = source_root()
+# The core: the comparison and the look-alike search.
+CORE = ["ranvique.cpp", "similar.cpp"]
 DIRS = dirs_sources(ROOT)
 # The verdict of a pair, shared by every host, and its PNG writer of difference images.
 VERDICT = [os.path.join(ROOT, "verdict", "verdict.cpp")]
@@ -153,7 +155,7 @@ class SDist(sdist):
         if ROOT == BUNDLE:
             return  # already in the tree, listed by MANIFEST.in
         out = os.path.join(base_dir, "csrc")
-        for sub, names in (("src", glob.glob(os.path.join(ROOT, "src", "*.h")) + [os.path.join(ROOT, "src", "ranvique.cpp")]),
+        for sub, names in (("src", glob.glob(os.path.join(ROOT, "src", "*.h")) + [os.path.join(ROOT, "src", n) for n in CORE]),
                            ("dirs", DIRS + glob.glob(os.path.join(ROOT, "dirs", "*.h"))),
                            ("verdict", VERDICT + glob.glob(os.path.join(ROOT, "verdict", "*.h"))),
                            ("png", PNG + glob.glob(os.path.join(ROOT, "png", "*.h"))),
@@ -175,7 +177,7 @@ class SDist(sdist):
 
 core = Extension(
     "ranvique._core",
-    sources=[os.path.join(HERE, "ext", "core_module.cpp"), os.path.join(ROOT, "src", "ranvique.cpp")] + VERDICT + PNG + DIRS,
+    sources=[os.path.join(HERE, "ext", "core_module.cpp")] + [os.path.join(ROOT, "src", n) for n in CORE] + VERDICT + PNG + DIRS,
     # The root too: shared headers are included by their folder ("pool/ordered_pool.h").
     include_dirs=[os.path.join(ROOT, "src"), os.path.join(ROOT, "verdict"), ROOT] + ([os.path.join(ROOT, "dirs")] if DIRS else []),
     # libdeflate (Debian: libdeflate-dev), as in the library's native build:

@@ -19,7 +19,7 @@ function copy(from, to) {
   fs.copyFileSync(from, to);
 }
 
-for (const name of ['ranvique.cpp', 'ranvique.h', 'ranvique_core.h']) {
+for (const name of ['ranvique.cpp', 'similar.cpp', 'ranvique.h', 'ranvique_core.h']) {
   copy(path.join(repo, 'src', name), path.join(vendor, 'src', name));
 }
 // The verdict of a pair, shared by every host.

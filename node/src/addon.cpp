@@ -13,6 +13,7 @@
 #include "arguments.h"
 #include "ranvique_core.h"
 #include "ranvique_verdict.h"
+#include "node_similar.h"
 #if defined(RANVIQUE_NODE_DIRS)
 #include "node_dirs.h"
 #endif
@@ -226,6 +227,10 @@ Napi::Object init(Napi::Env env, Napi::Object exports)
     // The hosts' shared defaults, defined once in the verdict component.
     exports.Set("DEFAULT_MAX_PIXELS", Napi::BigInt::New(env, ranvique::k_default_max_pixels));
     exports.Set("MAX_JOBS", Napi::Number::New(env, ranvique::k_max_jobs));
+    exports.Set("similar", Napi::Function::New(env, node_similar::similar, "similar"));
+    exports.Set("checkSimilarDistance", Napi::Function::New(env, node_similar::check_distance, "checkSimilarDistance"));
+    exports.Set("MAX_SIMILAR_DISTANCE", Napi::Number::New(env, ranvique::k_max_similar_distance));
+    exports.Set("DEFAULT_SIMILAR_DISTANCE", Napi::Number::New(env, ranvique::k_default_similar_distance));
 #if defined(RANVIQUE_NODE_DIRS)
     exports.Set("compareDirs", Napi::Function::New(env, node_dirs::compare_dirs, "compareDirs"));
     exports.Set("approve", Napi::Function::New(env, node_dirs::approve, "approve"));

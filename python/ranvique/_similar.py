@@ -63,9 +63,11 @@ def _distance(max_distance: Any) -> int:
     """The radius, checked by the core (its message for one out of range)."""
     if isinstance(max_distance, bool) or not isinstance(max_distance, int):
         raise TypeError("max_distance must be an int, not %s" % type(max_distance).__name__)
-    message = _core.check_similar_distance(max_distance)
+    # One beyond a C int is asked about as -1, its own number put back.
+    fits = -2 ** 31 < max_distance < 2 ** 31
+    message = _core.check_similar_distance(max_distance if fits else -1)
     if message is not None:
-        raise ValueError(message)
+        raise ValueError(message if fits else message.replace(" -1 ", " %d " % max_distance))
     return max_distance
 
 
