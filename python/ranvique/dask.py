@@ -24,7 +24,7 @@ rest of the package does not.
 import array
 import operator
 import os
-from typing import Any, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import dask.bag as db
 
@@ -106,22 +106,37 @@ def _bucket_pairs(buckets: Iterable[Tuple[Tuple[int, int], List[Any]]], cut: Seq
                   max_distance: int) -> List[Tuple[_Index, _Index, Any, Any, int]]:
     """The pairs within max_distance of each bucket whose first agreeing band
     is the bucket's: (index of a, index of b, key of a, key of b, distance),
-    a the earlier item."""
-    out = []
+    a the earlier item. The core searches the bucket's distinct values; a
+    pair of values stands for every pair of the items holding them."""
+    out: List[Tuple[_Index, _Index, Any, Any, int]] = []
+
+    def emit(first: List[Any], second: List[Any], d: int) -> None:
+        for ri in first:
+            for rj in second:
+                if ri is not rj:
+                    a, b = (ri, rj) if ri[0] < rj[0] else (rj, ri)
+                    out.append((a[0], b[0], a[1], b[1], d))
+
     for (band, _), keyed in buckets:
         if len(keyed) < 2:
             continue
-        records = [r for _, r in keyed]
+        holders: Dict[int, List[Any]] = {}
+        for _, r in keyed:
+            holders.setdefault(r[2], []).append(r)
+        # Equal values agree on band 0: their pairs belong to its buckets.
+        if band == 0:
+            for same in holders.values():
+                for n, ri in enumerate(same):
+                    emit([ri], same[n + 1:], 0)
+        if len(holders) < 2:
+            continue
+        values = list(holders)
         earlier = [(shift, (1 << width) - 1) for shift, width in cut[:band]]
-        found = _core.find_similar(array.array("Q", [r[2] for r in records]), max_distance, 1)
-        for i, j, d in found:
-            ri, rj = records[i], records[j]
-            x = ri[2] ^ rj[2]
+        for i, j, d in _core.find_similar(array.array("Q", values), max_distance, 1):
+            x = values[i] ^ values[j]
             if any((x >> shift) & mask == 0 for shift, mask in earlier):
-                continue  # reported from the earlier band's bucket
-            if rj[0] < ri[0]:
-                ri, rj = rj, ri
-            out.append((ri[0], rj[0], ri[1], rj[1], d))
+                continue  # found in the earlier band's bucket
+            emit(holders[values[i]], holders[values[j]], d)
     return out
 
 
