@@ -68,3 +68,20 @@ def noise(a: str, b: str) -> List[Tuple[int, int, int, int, int]]:
     items = ranvique.compare_dirs(a, b, threshold=0.1, regions=True).items
     padded: bool = r.padded or any(i.padded for i in items)
     return [(g.x, g.y, g.width, g.height, g.pixels + count + int(padded)) for g in largest]
+
+
+def look_alikes(paths: List[str]) -> List[Tuple[str, str, int]]:
+    pairs = ranvique.similar(paths, 4, jobs=2, errors="skip")
+    keyed = ranvique.similar([("a", 5), ("b", "00000000000000FF")], max_distance=ranvique.MAX_JOBS % 17)
+    groups = ranvique.similar_groups(paths)
+    first: List[int] = [g[0].hash + g[0].distance for g in groups]
+    return [(str(p.a), str(p.b), p.distance + len(keyed) + len(first)) for p in pairs]
+
+
+def on_dask(paths: List[str]) -> List[int]:
+    import ranvique.dask
+    hashed = ranvique.dask.hash_paths(paths, errors="skip")
+    pairs = ranvique.dask.similar(hashed, 4, scheduler="sync")
+    bag = ranvique.dask.similar_pairs(hashed, max_distance=8)
+    cut: List[Tuple[int, int]] = ranvique.dask.bands(4)
+    return [p.distance for p in pairs] + [bag.npartitions] + [w for _, w in cut]
