@@ -77,11 +77,3 @@ def look_alikes(paths: List[str]) -> List[Tuple[str, str, int]]:
     first: List[int] = [g[0].hash + g[0].distance for g in groups]
     return [(str(p.a), str(p.b), p.distance + len(keyed) + len(first)) for p in pairs]
 
-
-def on_dask(paths: List[str]) -> List[int]:
-    import ranvique.dask
-    hashed = ranvique.dask.hash_paths(paths, errors="skip")
-    pairs = ranvique.dask.similar(hashed, 4, scheduler="sync")
-    bag = ranvique.dask.similar_pairs(hashed, max_distance=8)
-    cut: List[Tuple[int, int]] = ranvique.dask.bands(4)
-    return [p.distance for p in pairs] + [bag.npartitions] + [w for _, w in cut]
