@@ -7,6 +7,7 @@
 //   ranvique dirs BASELINE ACTUAL [OPTIONS]
 //   ranvique merge-reports OUT REPORT...
 //   ranvique approve REPORT_DIR PATH... | --all-changed
+//   ranvique similar PATH... [--hashes FILE] [--against PATH]
 //
 // Exit status: 0 pass, 1 a gate failed (or a comparison found a change), 2 an
 // error (bad arguments, a file that cannot be read or decoded, an output that
@@ -16,7 +17,8 @@
 // reads the arguments, help.cpp lays out the help, pair.cpp makes a pair's
 // job for the shared verdict, single.cpp runs the commands of one pair and
 // hash, batch.cpp the batch, output.cpp the text formats, dirs_command.cpp
-// the folder comparison and approving from its report.
+// the folder comparison and approving from its report, similar.cpp the
+// look-alike search (similar_report.cpp its page).
 #include <cstdio>
 #include <exception>
 
@@ -27,6 +29,7 @@
 #include "batch.h"
 #include "dirs_command.h"
 #include "options.h"
+#include "similar.h"
 #include "single.h"
 
 namespace {
@@ -38,6 +41,7 @@ int run(const cli::arguments &a)
     if (a.command == "dirs") return cli::run_dirs(a);
     if (a.command == "merge-reports") return cli::run_merge_reports(a);
     if (a.command == "approve") return cli::run_approve(a);
+    if (a.command == "similar") return cli::run_similar(a);
     return cli::run_single(a);
 }
 

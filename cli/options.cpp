@@ -397,7 +397,7 @@ void jobs_option(declarer &d)
                                 [](arguments &a, const unsigned long long &v) { a.jobs = static_cast<unsigned>(v); });
 }
 
-void folder_options(declarer &d)
+void selection_options(declarer &d)
 {
     d.group(kFolderGroup);
     d.value<std::string>("--include", text("GLOB", "a pattern"),
@@ -405,6 +405,20 @@ void folder_options(declarer &d)
                          [](arguments &a, const std::string &g) { a.include.push_back(g); });
     d.value<std::string>("--exclude", text("GLOB", "a pattern"), "leave out the paths that match GLOB (repeatable)",
                          [](arguments &a, const std::string &g) { a.exclude.push_back(g); });
+}
+
+void allow_empty_option(declarer &d)
+{
+    d.group(kFolderGroup);
+    d.flag("--allow-empty",
+           "finding no image at all (a pattern that matches nothing, empty folders) is not an error",
+           &arguments::allow_empty);
+}
+
+void folder_options(declarer &d)
+{
+    selection_options(d);
+    d.group(kFolderGroup);
     d.value<std::string>("--mask-dir", text("DIR", "a path"),
                          "a mask at the same relative path under DIR applies to that pair (--mask, when given, to "
                          "pairs without one)",
@@ -417,9 +431,7 @@ void folder_options(declarer &d)
            &arguments::report_all);
     d.flag("--allow-new", "new paths (only in ACTUAL) do not fail the run", &arguments::allow_new);
     d.flag("--allow-deleted", "deleted paths (only in BASELINE) do not fail the run", &arguments::allow_deleted);
-    d.flag("--allow-empty",
-           "comparing no path at all (a pattern that matches nothing, two empty folders) is not an error",
-           &arguments::allow_empty);
+    allow_empty_option(d);
     d.flag("--update", "copy the actual file over the baseline for changed and new paths", &arguments::update);
     d.flag("--prune", "with --update, also remove deleted paths from the baseline", &arguments::prune);
     d.value<std::pair<unsigned, unsigned>>("--shard", shard(),
@@ -430,11 +442,47 @@ void folder_options(declarer &d)
                                            });
 }
 
+void similar_options(declarer &d)
+{
+    d.group(kComparisonGroup);
+    d.value<unsigned long long>(
+        "--max-distance", whole(0, ranvique::k_max_similar_distance),
+        "images whose perceptual hashes differ in at most N of their 64 bits are alike (0 to " +
+            std::to_string(ranvique::k_max_similar_distance) + ", default " +
+            std::to_string(ranvique::k_default_similar_distance) + ")",
+        [](arguments &a, const unsigned long long &v) { a.max_distance = static_cast<int>(v); });
+    d.value<std::string>("--hashes", text("FILE", "a path"),
+                         "search the hashes listed in FILE as `ranvique hash` prints them (one a line: 16 "
+                         "hexadecimal digits, a tab, the path; '-' is standard input), after the PATHs (repeatable)",
+                         [](arguments &a, const std::string &p) { a.hash_lists.push_back(p); });
+    d.value<std::string>("--against", text("PATH", "a path"),
+                         "report only pairs of a searched image and an image of the reference set: the images under "
+                         "folder PATH, or the image file PATH (repeatable)",
+                         [](arguments &a, const std::string &p) { a.against.push_back(p); });
+    d.value<std::string>("--against-hashes", text("FILE", "a path"),
+                         "add the hashes listed in FILE (as --hashes reads them) to the reference set (repeatable)",
+                         [](arguments &a, const std::string &p) { a.against_lists.push_back(p); });
+    pixel_budget_option(d);
+    d.group(kOutputGroup);
+    d.flag("--pairs",
+           "print one JSON line per pair of alike images, {\"a\":PATH,\"b\":PATH,\"distance\":N}, instead of one "
+           "per group",
+           &arguments::pairs);
+    d.value<std::string>("--report", text("DIR", "a path"),
+                         "also write a page of the groups into DIR: index.html and the images it shows (DIR must "
+                         "be empty, missing, or hold an earlier report)",
+                         [](arguments &a, const std::string &p) { a.report = p; });
+    selection_options(d);
+    allow_empty_option(d);
+}
+
 // ---- the commands ----
 
 const char kPairExit[] = "exit status: 0 pass, 1 a gate failed, 2 error";
 const char kHashExit[] = "exit status: 0 every file hashed, 2 error";
 const char kApproveExit[] = "exit status: 0 every path approved (or already passed), 2 error";
+const char kSimilarExit[] = "exit status: 0 no images alike, 1 some images alike, 2 error (also when a file could "
+                            "not be hashed, after the others were searched)";
 const char kFolderExit[] =
     "exit status: 0 every path passed or was allowed, 1 something changed, appeared or vanished, 2 error";
 
@@ -565,6 +613,24 @@ const command kCommands[] = {
          if (!a.all_changed && a.positional.size() < 2)
              throw usage_error("approve needs at least one PATH (or --all-changed)");
      }},
+    {{"similar", "PATH...",
+      "Finds the images that look alike: every pair whose 64-bit perceptual hashes (as `ranvique hash` prints "
+      "them) differ in at most --max-distance bits. PATHs are image files and folders (walked as dirs walks them), "
+      "each file read once. Prints one JSON line per group of alike images, "
+      "{\"members\":[{\"path\":P,\"hash\":H,\"distance\":N},...]}, groups in the order of their first member, "
+      "members in input order (PATHs in the order given, a folder's files sorted by relative path, then the "
+      "--hashes lines), distance to the group's first member. A group is a connected component of the pairs: "
+      "groups chain, so a~b and b~c put a and c in one group even when a and c are far apart (--pairs lists the "
+      "pairs themselves). The summary goes to standard error.",
+      kSimilarExit},
+     [](declarer &d) {
+         similar_options(d);
+         jobs_option(d);
+     },
+     [](const arguments &a) {
+         if (a.positional.empty() && a.hash_lists.empty())
+             throw usage_error("similar needs at least one PATH or --hashes FILE");
+     }},
 };
 
 // ---- one pass over the arguments ----
@@ -682,9 +748,11 @@ class parser {
             const size_t eq = arg.find('=');
             if (arg.compare(0, 2, "--") != 0 || eq == std::string::npos) continue;
             const std::string name = arg.substr(0, eq);
-            const bool own = command->get_option_no_throw(name) != nullptr;
-            if (own && names_.flags.count(name)) throw usage_error(name + " takes no value");
-            if (own && names_.valued.count(name) && eq + 1 == arg.size()) throw usage_error(name + " needs a value");
+            // A name may be a flag of one command and take a value in another (--hashes).
+            const CLI::Option *own = command->get_option_no_throw(name);
+            if (!own) continue;
+            if (own->get_expected_max() == 0) throw usage_error(name + " takes no value");
+            if (eq + 1 == arg.size()) throw usage_error(name + " needs a value");
         }
     }
 

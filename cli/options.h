@@ -52,6 +52,12 @@ struct arguments {
     bool allow_incomplete = false;
     // approve
     bool all_changed = false;
+    // similar
+    std::vector<std::string> hash_lists;     // --hashes FILE
+    std::vector<std::string> against;        // --against PATH (folders and image files)
+    std::vector<std::string> against_lists;  // --against-hashes FILE
+    int max_distance = ranvique::k_default_similar_distance;
+    bool pairs = false;
 };
 
 // Reads the command line into `a`. Help, the version, and what is wrong with

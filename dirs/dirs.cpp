@@ -331,6 +331,24 @@ bool update_baseline(const options &o, const std::string &baseline, std::vector<
 
 }  // namespace
 
+folder_listing list_folder(const std::string &root, const std::vector<std::string> &include,
+                           const std::vector<std::string> &exclude)
+{
+    options o;
+    o.include = include;
+    o.exclude = exclude;
+    side s;
+    scan(root, o, s);
+    folder_listing out;
+    for (const auto &kv : s.files) (kv.second ? out.dangling : out.files).push_back(kv.first);
+    out.unreadable.assign(s.bad.begin(), s.bad.end());
+    return out;
+}
+
+std::string join_path(const std::string &root, const std::string &rel) { return join(root, rel); }
+
+bool path_inside(const std::string &inner, const std::string &outer) { return inside(inner, outer); }
+
 result run(const std::string &baseline, const std::string &actual, const options &o)
 {
     result res;

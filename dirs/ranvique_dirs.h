@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ranvique_core.h"
@@ -156,6 +157,32 @@ std::string json_line(const item &it);
 
 // "12 paths: 9 passed, 1 changed, 1 new, 1 deleted, 0 errors"
 std::string summary_text(const summary &c);
+
+// ---- walking a folder ----
+
+// The image files under `root` as the folder comparison finds them: regular
+// files and symbolic links to regular files whose names have an image
+// extension, in every subfolder (links to folders are not followed), counted
+// when their '/'-separated relative path passes the include and exclude
+// globs as options::include and options::exclude say.
+struct folder_listing {
+    std::vector<std::string> files;     // relative paths, sorted bytewise
+    std::vector<std::string> dangling;  // relative paths of symbolic links to nothing
+    // Folders that could not be read ("" for root itself, else "a/b/") and
+    // why: "cannot read folder '<path>': <reason>".
+    std::vector<std::pair<std::string, std::string>> unreadable;
+};
+folder_listing list_folder(const std::string &root, const std::vector<std::string> &include,
+                           const std::vector<std::string> &exclude);
+
+// True when `inner` is `outer` or lies inside it, after following links
+// (either may be missing); how the folder comparison keeps its report out of
+// the folders it reads.
+bool path_inside(const std::string &inner, const std::string &outer);
+
+// root and a relative path joined as the folder comparison joins them
+// ("shots" and "a/b.png": "shots/a/b.png"; no second separator after one).
+std::string join_path(const std::string &root, const std::string &rel);
 
 // ---- report ----
 

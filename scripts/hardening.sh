@@ -31,10 +31,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "hardening: thread sanitizer (tsan preset)"
 cmake --preset tsan >/dev/null
-tsan_targets=(ranvique_core_tests ranvique_cli)
+tsan_targets=(ranvique_core_tests ranvique_similar_tests ranvique_cli)
 cmake --build --preset tsan -j "$jobs" --target "${tsan_targets[@]}" >/dev/null
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build/tsan/tests/ranvique_core_tests --gtest_brief=1 --gtest_filter='Core.ManyThreads*:Core.ParallelDecode*'
+# The look-alike search on its own threads, over fewer hashes than in release.
+RANVIQUE_SIMILAR_TEST_HASHES=4000 build/tsan/tests/ranvique_similar_tests --gtest_brief=1
 tsan_dir=$(mktemp -d)
 trap 'rm -rf "$tsan_dir"' EXIT
 seeds=fuzz/corpus/similarity
@@ -168,6 +170,7 @@ for t in similarity diff core pair perceptual report batch_list; do
 done
 start "exports test $fresh" "${vg[@]}" build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="$fresh"
 start "hash tests" "${vg[@]}" build/release/tests/ranvique_hash_tests --gtest_brief=1
+start "similar tests" env RANVIQUE_SIMILAR_TEST_HASHES=2000 "${vg[@]}" build/release/tests/ranvique_similar_tests --gtest_brief=1
 while [ "$running" -gt 0 ]; do
   wait -n || failed=1
   running=$((running - 1))

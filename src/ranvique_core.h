@@ -308,8 +308,10 @@ float perceptual_score(uint64_t a, uint64_t b);
 int format_stats(const compare_result &result, char *text, size_t size);
 
 // ---- look-alike search over perceptual hashes ----
-// Largest Hamming radius the search takes.
+// Largest Hamming radius the search takes, and the radius the hosts use
+// when none is given.
 constexpr int k_max_similar_distance = 16;
+constexpr int k_default_similar_distance = 4;
 
 // One pair of look-alikes: indices into the searched hashes, a < b (or, for a
 // search against a reference set, a into the inputs and b into the reference).

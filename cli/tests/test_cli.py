@@ -367,10 +367,12 @@ COMMAND_OPTIONS = {
     OPTIONS["other"],
     "merge-reports": ["--allow-incomplete"] + OPTIONS["other"],
     "approve": ["--all-changed"] + OPTIONS["other"],
+    "similar": ["--max-distance", "--hashes", "--against", "--against-hashes", "--max-pixels", "--pairs", "--report",
+                "--include", "--exclude", "--allow-empty", "-j, --jobs"] + OPTIONS["other"],
 }
 SYNOPSES = {"similarity": "A B", "stats": "A B", "perceptual": "A B", "diff": "A B OUT", "batch": "[LIST]",
             "hash": "FILE...", "dirs": "BASELINE ACTUAL", "merge-reports": "OUT REPORT...",
-            "approve": "REPORT_DIR PATH..."}
+            "approve": "REPORT_DIR PATH...", "similar": "PATH..."}
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 
 
