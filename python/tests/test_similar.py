@@ -236,26 +236,35 @@ def test_bands_are_the_cores_cut():
         assert sum(w for _, w in cut) == 64 and max(w for _, w in cut) - min(w for _, w in cut) <= 1
 
 
-def cli_pairs(cli, hashes, radius, tmp_path):
-    """`ranvique similar --pairs` over a hashes file as `ranvique hash` writes it."""
-    listing = tmp_path / "hashes.txt"
-    listing.write_text("".join("%016X\t%s\n" % (h, planted.key(i)) for i, h in enumerate(hashes)))
-    run = subprocess.run([cli, "similar", "--pairs", "--max-distance", str(radius), "--hashes", str(listing)],
-                         capture_output=True, text=True)
-    assert run.returncode in (0, 1), run.stderr
-    return run
-
-
-def test_the_command_line_finds_the_same_pairs(hashes, near, tmp_path):
+@pytest.fixture
+def cli():
     cli = os.environ.get("RANVIQUE_CLI")
     if not cli:
         pytest.skip("RANVIQUE_CLI must name the command-line program")
     listing = subprocess.run([cli, "--help"], capture_output=True, text=True).stdout
     if not re.search(r"^  similar ", listing, re.M):
         pytest.skip("this command line has no similar command")
-    for radius in (0, 4, 8):
-        run = cli_pairs(cli, hashes, radius, tmp_path)
-        lines = [json.loads(line) for line in run.stdout.splitlines()]
-        got = sorted((o["a"], o["b"], o["distance"]) for o in lines)
-        assert got == sorted((p.a, p.b, p.distance) for p in ranvique.similar(keyed(hashes), radius))
-        assert run.returncode == 1
+    return cli
+
+
+def cli_lines(cli, hashes, radius, tmp_path, *options):
+    """`ranvique similar` over a hashes file as `ranvique hash` writes it: its JSON lines."""
+    listing = tmp_path / "hashes.txt"
+    listing.write_text("".join("%016X\t%s\n" % (h, planted.key(i)) for i, h in enumerate(hashes)))
+    run = subprocess.run([cli, "similar", *options, "--max-distance", str(radius), "--hashes", str(listing)],
+                         capture_output=True, text=True)
+    assert run.returncode == 1, run.stderr
+    return [json.loads(line) for line in run.stdout.splitlines()]
+
+
+@pytest.mark.parametrize("radius", [0, 4, 8])
+def test_the_command_line_finds_the_same_pairs(cli, hashes, near, tmp_path, radius):
+    lines = cli_lines(cli, hashes, radius, tmp_path, "--pairs")
+    assert [(o["a"], o["b"], o["distance"]) for o in lines] == expected(near, radius)
+
+
+@pytest.mark.parametrize("radius", [1, 4])
+def test_the_command_line_finds_the_same_groups(cli, hashes, tmp_path, radius):
+    lines = cli_lines(cli, hashes, radius, tmp_path)
+    assert [tuple((m["path"], int(m["hash"], 16), m["distance"]) for m in o["members"]) for o in lines] == \
+        ranvique.similar_groups(keyed(hashes), radius)
