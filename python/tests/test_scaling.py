@@ -66,4 +66,4 @@ def test_dask_example_finds_the_look_alikes_of_a_folder(images, tmp_path, schedu
     assert (hashed, listed) == (4, 5)
     assert pairs == ranvique.similar(sorted(p for n, p in named.items() if n != "broken"), 4) and pairs
     alike = {(os.path.basename(a), os.path.basename(b)) for a, b, _ in pairs}
-    assert alike == {("base.ppm", "copy.ppm"), ("base.ppm", "spots.ppm"), ("copy.ppm", "spots.ppm")}
+    assert alike == {("base.ppm", "copy.ppm"), ("base.ppm", "spots.ppm"), ("spots.ppm", "copy.ppm")}
