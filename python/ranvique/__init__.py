@@ -74,7 +74,8 @@ __version__ = _core.version
 __all__ = ["similarity", "stats", "diff", "perceptual", "compare", "phash", "hash_distance", "compare_dirs",
            "approve", "Approval", "Stats", "Comparison", "Region", "DirItem", "DirSummary", "DirComparison",
            "RanviqueError", "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS", "MAX_JOBS", "PathArg",
-           "ImageArg", "PixelArray", "similar", "similar_groups", "SimilarPair", "SimilarMember"]
+           "ImageArg", "PixelArray", "similar", "similar_groups", "SimilarPair", "SimilarMember", "MAX_SIMILAR_DISTANCE",
+           "DEFAULT_SIMILAR_DISTANCE"]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -500,4 +501,5 @@ def hash_distance(a: int, b: int) -> int:
 
 
 from ._dirs import Approval, DirComparison, DirItem, DirSummary, approve, compare_dirs  # noqa: E402  (uses the names above)
-from ._similar import SimilarMember, SimilarPair, similar, similar_groups  # noqa: E402  (uses the names above)
+from ._similar import (DEFAULT_SIMILAR_DISTANCE, MAX_SIMILAR_DISTANCE, SimilarMember, SimilarPair,  # noqa: E402
+                       similar, similar_groups)

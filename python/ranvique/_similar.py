@@ -17,8 +17,9 @@ from . import _core
 HashArg = Union[int, str]
 SimilarItem = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", Tuple[Any, HashArg]]
 
-MAX_DISTANCE: int = _core.MAX_SIMILAR_DISTANCE
-DEFAULT_MAX_DISTANCE: int = _core.DEFAULT_SIMILAR_DISTANCE
+# The radius's bound and the hosts' default, defined once in the core.
+MAX_SIMILAR_DISTANCE: int = _core.MAX_SIMILAR_DISTANCE
+DEFAULT_SIMILAR_DISTANCE: int = _core.DEFAULT_SIMILAR_DISTANCE
 _ERRORS = ("raise", "skip")
 
 
@@ -103,18 +104,14 @@ def hash_items(items: Iterable[SimilarItem], *, max_pixels: Optional[int] = None
             keys.append(key)
             hashes.append(h)
     if paths:
-        failed = set()
-        for i, (h, message) in zip(where, _core.hash_files(paths, _budget(max_pixels), _jobs(jobs))):
-            if h is None:
-                if errors == "raise":
-                    from ._errors import RanviqueError
-                    raise RanviqueError("phash", message)
-                failed.add(i)
-            hashes[i] = h
-        if failed:
-            keys = [k for i, k in enumerate(keys) if i not in failed]
-            hashes = [h for i, h in enumerate(hashes) if i not in failed]
-    return keys, [h for h in hashes if h is not None]
+        for i, (hashed, message) in zip(where, _core.hash_files(paths, _budget(max_pixels), _jobs(jobs))):
+            if hashed is None and errors == "raise":
+                from ._errors import RanviqueError
+                raise RanviqueError("phash", str(message))
+            hashes[i] = hashed
+    # A file that could not be hashed (errors="skip") is left out.
+    kept = [n for n, h in enumerate(hashes) if h is not None]
+    return [keys[n] for n in kept], [h for h in hashes if h is not None]
 
 
 def search(hashes: Sequence[int], max_distance: int, threads: int = 0) -> List[Tuple[int, int, int]]:
@@ -123,7 +120,7 @@ def search(hashes: Sequence[int], max_distance: int, threads: int = 0) -> List[T
     return _core.find_similar(array.array("Q", hashes), max_distance, threads)
 
 
-def similar(items: Iterable[SimilarItem], max_distance: int = DEFAULT_MAX_DISTANCE, *,
+def similar(items: Iterable[SimilarItem], max_distance: int = DEFAULT_SIMILAR_DISTANCE, *,
             max_pixels: Optional[int] = None, jobs: Optional[int] = None,
             errors: str = "raise") -> List[SimilarPair]:
     """Every pair of items whose perceptual hashes differ in at most
@@ -175,7 +172,7 @@ def components(n: int, pairs: Iterable[Tuple[int, int, int]]) -> List[List[int]]
     return list(groups.values())
 
 
-def similar_groups(items: Iterable[SimilarItem], max_distance: int = DEFAULT_MAX_DISTANCE, *,
+def similar_groups(items: Iterable[SimilarItem], max_distance: int = DEFAULT_SIMILAR_DISTANCE, *,
                    max_pixels: Optional[int] = None, jobs: Optional[int] = None,
                    errors: str = "raise") -> List[Tuple[SimilarMember, ...]]:
     """The groups of look-alike items: the connected components of the pairs

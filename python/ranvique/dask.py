@@ -26,10 +26,10 @@ import operator
 import os
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
-import dask.bag as db
+from dask.bag.core import Bag, from_sequence
 
 from . import _core
-from ._similar import (DEFAULT_MAX_DISTANCE, SimilarPair, _distance, _errors, _hash_value, _keyed)
+from ._similar import (DEFAULT_SIMILAR_DISTANCE, SimilarPair, _distance, _errors, _hash_value, _keyed)
 
 __all__ = ["hash_paths", "similar_pairs", "similar", "bands"]
 
@@ -41,7 +41,7 @@ _Index = Tuple[int, int]
 def bands(max_distance: int) -> List[Tuple[int, int]]:
     """The core's cut of the 64 bits into max_distance + 1 bands, as (lowest
     bit, width) pairs from bit 0 upwards."""
-    return [tuple(b) for b in _core.similar_bands(_distance(max_distance))]  # type: ignore[misc]
+    return _core.similar_bands(_distance(max_distance))
 
 
 def _hash_partition(paths: Iterable[Any], budget: int, errors: str) -> List[Tuple[Any, int]]:
@@ -58,14 +58,14 @@ def _hash_partition(paths: Iterable[Any], budget: int, errors: str) -> List[Tupl
         if h is None:
             if errors == "raise":
                 from ._errors import RanviqueError
-                raise RanviqueError("phash", message)
+                raise RanviqueError("phash", str(message))
             continue
         out.append((p, h))
     return out
 
 
-def hash_paths(bag_or_paths: Union["db.Bag", Iterable[Any]], *, max_pixels: Optional[int] = None,
-               errors: str = "raise") -> "db.Bag":
+def hash_paths(bag_or_paths: Union[Bag, Iterable[Any]], *, max_pixels: Optional[int] = None,
+               errors: str = "raise") -> Bag:
     """A dask Bag of (path, hash), each path hashed on a worker in the core
     (each file read once; the workers must see the same files under the same
     paths). bag_or_paths is a Bag of paths (str or os.PathLike), or a
@@ -76,17 +76,17 @@ def hash_paths(bag_or_paths: Union["db.Bag", Iterable[Any]], *, max_pixels: Opti
     from . import _budget
     errors = _errors(errors)
     budget = _budget(max_pixels)
-    bag = bag_or_paths if isinstance(bag_or_paths, db.Bag) else db.from_sequence(list(bag_or_paths))
+    bag = bag_or_paths if isinstance(bag_or_paths, Bag) else from_sequence(list(bag_or_paths))
     return bag.map_partitions(_hash_partition, budget, errors)
 
 
-def _as_bag(hashes: Union["db.Bag", Iterable[Any]]) -> "db.Bag":
-    if isinstance(hashes, db.Bag):
+def _as_bag(hashes: Union[Bag, Iterable[Any]]) -> Bag:
+    if isinstance(hashes, Bag):
         return hashes
     if isinstance(hashes, (str, bytes)):
         raise TypeError("similar_pairs: hashes must be a dask Bag or a sequence of (key, hash) pairs, not %s"
                         % type(hashes).__name__)
-    return db.from_sequence(list(hashes))
+    return from_sequence(list(hashes))
 
 
 def _number(items: Iterable[Any], partition: List[int]) -> List[Tuple[_Index, Any, int]]:
@@ -140,11 +140,11 @@ def _bucket_pairs(buckets: Iterable[Tuple[Tuple[int, int], List[Any]]], cut: Seq
     return out
 
 
-def _indexed_pairs(hashes: Union["db.Bag", Iterable[Any]], max_distance: int) -> "db.Bag":
+def _indexed_pairs(hashes: Union[Bag, Iterable[Any]], max_distance: int) -> Bag:
     d = _distance(max_distance)
-    cut = [tuple(b) for b in _core.similar_bands(d)]
+    cut = _core.similar_bands(d)
     bag = _as_bag(hashes)
-    partitions = db.from_sequence(range(bag.npartitions), partition_size=1)
+    partitions = from_sequence(range(bag.npartitions), partition_size=1)
     records = bag.map_partitions(_number, partitions)
     keyed = records.map_partitions(_band_keys, cut)
     buckets = keyed.groupby(operator.itemgetter(0), shuffle="tasks")
@@ -155,8 +155,8 @@ def _pair(found: Tuple[_Index, _Index, Any, Any, int]) -> SimilarPair:
     return SimilarPair(found[2], found[3], found[4])
 
 
-def similar_pairs(hashes: Union["db.Bag", Iterable[Any]],
-                  max_distance: int = DEFAULT_MAX_DISTANCE) -> "db.Bag":
+def similar_pairs(hashes: Union[Bag, Iterable[Any]],
+                  max_distance: int = DEFAULT_SIMILAR_DISTANCE) -> Bag:
     """A dask Bag of SimilarPair(a, b, distance): every pair of items whose
     hashes differ in at most max_distance bits (0 to 16, default 4), each
     pair once, a the item earlier in the input. The bag's order is not
@@ -171,7 +171,7 @@ def similar_pairs(hashes: Union["db.Bag", Iterable[Any]],
     return _indexed_pairs(hashes, max_distance).map(_pair)
 
 
-def similar(hashes: Union["db.Bag", Iterable[Any]], max_distance: int = DEFAULT_MAX_DISTANCE,
+def similar(hashes: Union[Bag, Iterable[Any]], max_distance: int = DEFAULT_SIMILAR_DISTANCE,
             **compute: Any) -> List[SimilarPair]:
     """similar_pairs computed (compute's keywords go to Dask's compute, e.g.
     scheduler=) and sorted by the items' order: the same list as
