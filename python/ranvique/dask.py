@@ -11,11 +11,13 @@ cluster), for collections too large for one process.
 The search is a band join. The 64 bits of a hash are cut into D+1 disjoint
 bands (the core's cut, from ranvique's compiled module); two hashes within D
 bits of each other are equal on at least one band. Every hash is keyed by
-(band index, band value), the keys are shuffled among the workers, and in
-each bucket the core finds the pairs within D bits. A pair is kept only in
-the bucket of the first band on which its two hashes agree, so each pair
-comes out once. No step brings all the hashes into one process: only the
-pairs found are gathered when they are computed.
+(band index, band value), its bucket, once per band; the buckets are
+shuffled among the workers in as many shares as the bag has partitions (a
+bucket lies whole in one share), and in each share the core finds the
+pairs within D bits inside the buckets. A pair is kept only in the bucket
+of the first band on which its two hashes agree, so each pair comes out
+once. No step brings all the hashes into one process: only the pairs found
+are gathered when they are computed.
 
 Needs Dask (Debian: python3-dask; python3-distributed for a cluster); the
 rest of the package does not.
@@ -95,48 +97,62 @@ def _number(items: Iterable[Any], partition: List[int]) -> List[Tuple[_Index, An
     return [((k, n),) + _keyed(item, "item") for n, item in enumerate(items)]
 
 
-def _band_keys(records: Iterable[Tuple[_Index, Any, int]],
-               cut: Sequence[Tuple[int, int]]) -> List[Tuple[Tuple[int, int], Tuple[_Index, Any, int]]]:
-    """Each record once per band, keyed by (band index, band value)."""
+_Record = Tuple[_Index, Any, int]
+
+
+def _route(records: Iterable[_Record], cut: Sequence[Tuple[int, int]],
+           shares: int) -> List[Tuple[int, List[Tuple[int, _Record]]]]:
+    """Each record once per band, as (band, record), sent to the share its
+    bucket (band index, band value) falls in: [(share, [(band, record)...])]
+    for the shares that get any. A bucket lies whole in one share."""
     masks = [(band, shift, (1 << width) - 1) for band, (shift, width) in enumerate(cut)]
-    return [((band, (r[2] >> shift) & mask), r) for r in records for band, shift, mask in masks]
+    out: List[List[Tuple[int, _Record]]] = [[] for _ in range(shares)]
+    for r in records:
+        for band, shift, mask in masks:
+            out[hash((band, (r[2] >> shift) & mask)) % shares].append((band, r))
+    return [(k, s) for k, s in enumerate(out) if s]
 
 
-def _bucket_pairs(buckets: Iterable[Tuple[Tuple[int, int], List[Any]]], cut: Sequence[Tuple[int, int]],
-                  max_distance: int) -> List[Tuple[_Index, _Index, Any, Any, int]]:
-    """The pairs within max_distance of each bucket whose first agreeing band
-    is the bucket's: (index of a, index of b, key of a, key of b, distance),
-    a the earlier item. The core searches the bucket's distinct values; a
-    pair of values stands for every pair of the items holding them."""
+def _search_shares(shares: Iterable[Tuple[int, List[Tuple[int, List[Tuple[int, _Record]]]]]],
+                   cut: Sequence[Tuple[int, int]], max_distance: int) -> List[Tuple[_Index, _Index, Any, Any, int]]:
+    """The pairs of the buckets of some shares: (index of a, index of b, key
+    of a, key of b, distance), a the earlier item. For each band, the core
+    searches the share's distinct values of the band's buckets at once; a
+    pair is kept when its two values are in one bucket (they agree on the
+    band) and agree on no earlier band (that band's bucket has it). A pair
+    of values stands for every pair of the items holding them."""
     out: List[Tuple[_Index, _Index, Any, Any, int]] = []
 
-    def emit(first: List[Any], second: List[Any], d: int) -> None:
+    def emit(first: List[_Record], second: List[_Record], d: int) -> None:
         for ri in first:
             for rj in second:
-                if ri is not rj:
-                    a, b = (ri, rj) if ri[0] < rj[0] else (rj, ri)
-                    out.append((a[0], b[0], a[1], b[1], d))
+                a, b = (ri, rj) if ri[0] < rj[0] else (rj, ri)
+                out.append((a[0], b[0], a[1], b[1], d))
 
-    for (band, _), keyed in buckets:
-        if len(keyed) < 2:
-            continue
-        holders: Dict[int, List[Any]] = {}
-        for _, r in keyed:
-            holders.setdefault(r[2], []).append(r)
-        # Equal values agree on band 0: their pairs belong to its buckets.
-        if band == 0:
-            for same in holders.values():
-                for n, ri in enumerate(same):
-                    emit([ri], same[n + 1:], 0)
-        if len(holders) < 2:
-            continue
-        values = list(holders)
-        earlier = [(shift, (1 << width) - 1) for shift, width in cut[:band]]
-        for i, j, d in _core.find_similar(array.array("Q", values), max_distance, 1):
-            x = values[i] ^ values[j]
-            if any((x >> shift) & mask == 0 for shift, mask in earlier):
-                continue  # found in the earlier band's bucket
-            emit(holders[values[i]], holders[values[j]], d)
+    for _, pieces in shares:
+        holders: List[Dict[int, List[_Record]]] = [{} for _ in cut]
+        for _, piece in pieces:
+            for band, r in piece:
+                holders[band].setdefault(r[2], []).append(r)
+        for band, held in enumerate(holders):
+            # Equal values agree on band 0: their pairs belong to its buckets.
+            if band == 0:
+                for same in held.values():
+                    for n in range(len(same) - 1):
+                        emit(same[n:n + 1], same[n + 1:], 0)
+            if len(held) < 2:
+                continue
+            values = list(held)
+            shift, width = cut[band]
+            mask = (1 << width) - 1
+            earlier = [(s, (1 << w) - 1) for s, w in cut[:band]]
+            for i, j, d in _core.find_similar(array.array("Q", values), max_distance, 1):
+                x = values[i] ^ values[j]
+                if (x >> shift) & mask:
+                    continue  # two buckets of the band: not this band's pair
+                if any((x >> s) & m == 0 for s, m in earlier):
+                    continue  # an earlier band's bucket has it
+                emit(held[values[i]], held[values[j]], d)
     return out
 
 
@@ -144,11 +160,11 @@ def _indexed_pairs(hashes: Union[Bag, Iterable[Any]], max_distance: int) -> Bag:
     d = _distance(max_distance)
     cut = _core.similar_bands(d)
     bag = _as_bag(hashes)
-    partitions = from_sequence(range(bag.npartitions), partition_size=1)
-    records = bag.map_partitions(_number, partitions)
-    keyed = records.map_partitions(_band_keys, cut)
-    buckets = keyed.groupby(operator.itemgetter(0), shuffle="tasks")
-    return buckets.map_partitions(_bucket_pairs, cut, d)
+    # As many shares as partitions: the shuffle gives each partition one.
+    shares = bag.npartitions
+    records = bag.map_partitions(_number, from_sequence(range(shares), partition_size=1))
+    routed = records.map_partitions(_route, cut, shares)
+    return routed.groupby(operator.itemgetter(0), shuffle="tasks").map_partitions(_search_shares, cut, d)
 
 
 def _pair(found: Tuple[_Index, _Index, Any, Any, int]) -> SimilarPair:
