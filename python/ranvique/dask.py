@@ -31,7 +31,7 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 from dask.bag.core import Bag, from_sequence
 
 from . import _core
-from ._similar import (DEFAULT_SIMILAR_DISTANCE, SimilarPair, _distance, _errors, _hash_value, _keyed)
+from ._similar import DEFAULT_SIMILAR_DISTANCE, SimilarPair, _distance, _errors, _keyed
 
 __all__ = ["hash_paths", "similar_pairs", "similar", "bands"]
 
@@ -98,6 +98,9 @@ def _number(items: Iterable[Any], partition: List[int]) -> List[Tuple[_Index, An
 
 
 _Record = Tuple[_Index, Any, int]
+# Spreads buckets over the shares: an odd 64-bit multiplier (splitmix64's).
+_SPREAD = 0x9E3779B97F4A7C15
+_MASK = 2 ** 64 - 1
 
 
 def _route(records: Iterable[_Record], cut: Sequence[Tuple[int, int]],
@@ -105,11 +108,14 @@ def _route(records: Iterable[_Record], cut: Sequence[Tuple[int, int]],
     """Each record once per band, as (band, record), sent to the share its
     bucket (band index, band value) falls in: [(share, [(band, record)...])]
     for the shares that get any. A bucket lies whole in one share."""
-    masks = [(band, shift, (1 << width) - 1) for band, (shift, width) in enumerate(cut)]
+    masks = [(band, shift, (1 << width) - 1, band * _SPREAD) for band, (shift, width) in enumerate(cut)]
     out: List[List[Tuple[int, _Record]]] = [[] for _ in range(shares)]
     for r in records:
-        for band, shift, mask in masks:
-            out[hash((band, (r[2] >> shift) & mask)) % shares].append((band, r))
+        for band, shift, mask, offset in masks:
+            # The share of a bucket is worked out alike by every worker (not
+            # by hash(), which may differ between Python versions).
+            bucket = (((r[2] >> shift) & mask) + offset) * _SPREAD & _MASK
+            out[(bucket >> 32) % shares].append((band, r))
     return [(k, s) for k, s in enumerate(out) if s]
 
 
