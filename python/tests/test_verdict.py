@@ -3,6 +3,7 @@ every host runs, the gates and their arguments, when the difference image is
 drawn, the outputs refused, colours, the shared defaults, and the compiled
 module called by keyword as its stub declares it."""
 
+import array
 import ast
 import os
 import shutil
@@ -207,6 +208,7 @@ def keyword_samples(images, tmp_path):
         "max_region_pixels": None,
         "report_dir": e, "paths": [], "all_changed": True,
         "image": memoryview(open(images["base"], "rb").read()),
+        "max_distance": 4, "hashes": array.array("Q", [1, 3]), "threads": 1,
     }
 
 
