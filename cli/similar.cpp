@@ -104,17 +104,12 @@ struct work {
 };
 
 // The images of one side: PATHs (files, and folders walked as the folder
-// comparison walks them) hashed on the pool, then the hashes files' lines.
-// A path met a second time is left out. Per-file failures are printed as
-// they come, in input order, and counted in *errors. False (with a message)
-// when a hashes file cannot be read or is damaged: nothing was hashed then.
-bool gather(const arguments &a, const std::vector<std::string> &paths, const std::vector<std::string> &lists,
-            std::vector<hashed_image> &images, uint64_t *errors, std::string *message)
+// comparison walks them) hashed on the pool, then the images listed in its
+// hashes files. A path met a second time is left out. Per-file failures are
+// printed as they come, in input order, and counted in *errors.
+void gather(const arguments &a, const std::vector<std::string> &paths, std::vector<hashed_image> &listed,
+            std::vector<hashed_image> &images, uint64_t *errors)
 {
-    std::vector<hashed_image> listed;
-    for (const std::string &file : lists)
-        if (!read_hash_list(file, listed, message)) return false;
-
     std::set<std::string> seen;
     std::vector<work> todo;
     auto add = [&](const std::string &path) {
@@ -174,6 +169,14 @@ bool gather(const arguments &a, const std::vector<std::string> &paths, const std
         });
     for (hashed_image &image : listed)
         if (seen.insert(image.path).second) images.push_back(std::move(image));
+}
+
+// The lines of hashes files, read before any image is hashed, so that a
+// damaged one stops the command at once.
+bool read_hash_lists(const std::vector<std::string> &files, std::vector<hashed_image> &listed, std::string *message)
+{
+    for (const std::string &file : files)
+        if (!read_hash_list(file, listed, message)) return false;
     return true;
 }
 
@@ -237,14 +240,16 @@ int run_similar(const arguments &a)
         }
     }
 
-    std::vector<hashed_image> inputs, reference;
+    std::vector<hashed_image> inputs, reference, listed, listed_reference;
     uint64_t errors = 0;
     std::string message;
-    if (!gather(a, a.positional, a.hash_lists, inputs, &errors, &message) ||
-        (against && !gather(a, a.against, a.against_lists, reference, &errors, &message))) {
+    if (!read_hash_lists(a.hash_lists, listed, &message) ||
+        !read_hash_lists(a.against_lists, listed_reference, &message)) {
         std::fprintf(stderr, "ranvique: %s\n", message.c_str());
         return kError;
     }
+    gather(a, a.positional, listed, inputs, &errors);
+    if (against) gather(a, a.against, listed_reference, reference, &errors);
     if (!a.allow_empty && (inputs.empty() || (against && reference.empty()))) {
         std::fprintf(stderr, "ranvique: %s (an empty search is allowed only with --allow-empty)\n",
                      inputs.empty() ? "no image to search" : "no reference image to search against");

@@ -26,7 +26,7 @@ jobs=$(nproc)
 echo "hardening: sanitizer build (asan preset)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs" >/dev/null
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 RANVIQUE_SIMILAR_TEST_HASHES=5000 \
   ctest --preset asan --output-on-failure | tail -n 3
 
 echo "hardening: thread sanitizer (tsan preset)"

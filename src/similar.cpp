@@ -73,6 +73,7 @@ RANVIQUE_ALWAYS_INLINE int bits_of(uint64_t v)
 bool has_popcnt()
 {
 #if RANVIQUE_SIMILAR_DISPATCH
+    __builtin_cpu_init();  // idempotent; the model may not be read yet in a module just loaded
     return __builtin_cpu_supports("popcnt");
 #else
     return false;

@@ -235,6 +235,11 @@ class Similar(unittest.TestCase):
                 r = self.check(["shots/scene1.png", "--hashes", listed], 2, stdout="")
                 self.assertEqual(r.stderr.decode(), "ranvique: the hashes file '%s', line %d: %s%s\n" %
                                  (listed, line, expected, fault))
+        # A damaged reference list stops the command before anything is hashed.
+        listed = self.write("damaged.txt", b"0123\tx.png\n")
+        r = self.check(["missing.png", "--against-hashes", listed], 2, stdout="")
+        self.assertEqual(r.stderr.decode(), "ranvique: the hashes file '%s', line 1: %sthe line starts with 4 "
+                                            "hexadecimal digits\n" % (listed, expected))
         r = self.check(["--hashes", "-"], 2, stdin=b"oops\n", stdout="")
         self.assertEqual(r.stderr.decode(), "ranvique: the hashes file standard input, line 1: %sthe line starts "
                                             "with 0 hexadecimal digits\n" % expected)
