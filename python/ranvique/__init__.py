@@ -24,8 +24,10 @@ compare gives the verdict of gates (min_similarity, max_different_pixels,
 max_region_pixels, min_perceptual) as every ranvique host gives it, and takes
 the rendering-noise options (threshold, antialiasing, shift, regions,
 size_policy="pad"); compare_dirs compares two
-folders; the pytest plugin (ranvique.pytest_plugin) asserts that a
-screenshot matches its baseline.
+folders; similar and similar_groups find the look-alikes among many images
+by their perceptual hashes (ranvique.dask: on a Dask cluster); the pytest
+plugin (ranvique.pytest_plugin) asserts that a screenshot matches its
+baseline.
 
 Images in memory (compare, phash and the plugin), a screenshot's bytes as a
 browser driver hands them over, say:
