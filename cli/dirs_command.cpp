@@ -92,7 +92,7 @@ int run_merge_reports(const arguments &a)
 int run_approve(const arguments &a)
 {
     std::vector<std::string> paths(a.positional.begin() + 1, a.positional.end());
-    const ranvique::dirs::approve_result r = ranvique::dirs::approve(a.positional[0], paths, a.all_changed);
+    const ranvique::dirs::approve_result r = ranvique::dirs::approve(a.positional[0], paths, a.all_changed, a.run);
     // What was done is printed even when a later write failed.
     bool stdout_failed = false;
     for (const ranvique::dirs::approval &done : r.actions) {

@@ -598,13 +598,20 @@ const command kCommands[] = {
       "Makes the baseline equal to the actual for the named paths of the report in REPORT_DIR (dirs --report): a "
       "changed or new path's actual file is copied over its baseline file, a deleted path's baseline file is "
       "removed, each file written whole or not at all. Prints one line per path: \"approved changed: PATH\", "
-      "\"approved new: PATH\", \"approved deleted: PATH\", or \"already passed: PATH\". Refuses, writing nothing, "
-      "a path not in the report or in error, and any file that is not the one the report compared.",
+      "\"approved new: PATH\", \"approved deleted: PATH\", \"already approved: PATH\" (its baseline already is the "
+      "actual the report recorded) or \"already passed: PATH\". Refuses, writing nothing, a path not in the report or "
+      "in error, and any file that is not the one the report compared. Writes only into the folders the report "
+      "compared, wherever it runs; a baseline file that is a link is written through when the link leads inside the "
+      "baseline folder, and refused otherwise.",
       kApproveExit},
      [](declarer &d) {
          d.group(kFolderGroup);
          d.flag("--all-changed", "approve every changed, new and deleted path of the report (no PATH then)",
                 &arguments::all_changed);
+         d.value<std::string>("--run", text("ID", "a run identity"),
+                              "approve only when the report is still of run ID (the page's command gives it): a "
+                              "report folder that a later run overwrote is refused",
+                              [](arguments &a, const std::string &id) { a.run = id; });
      },
      [](const arguments &a) {
          if (a.positional.empty()) throw usage_error("approve needs REPORT_DIR");

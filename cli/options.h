@@ -52,6 +52,7 @@ struct arguments {
     bool allow_incomplete = false;
     // approve
     bool all_changed = false;
+    std::string run;  // --run ID: the report's run the command was made for; empty: any
     // similar
     std::vector<std::string> hash_lists;     // --hashes FILE
     std::vector<std::string> against;        // --against PATH (folders and image files)

@@ -75,6 +75,34 @@ std::string check_side(const char *side, const std::string &path, const file_dig
     return "";
 }
 
+// Whether a file is there now with the given size and hash.
+bool holds(const std::string &path, const file_digest &d)
+{
+    held_bytes held;
+    std::string why;
+    return d.known && look_at(path, &held, &why) == found::file && digest_bytes(held.bytes.data, held.bytes.size) == d;
+}
+
+// Whether the item's baseline already is what approving makes it: the
+// recorded actual (changed, new), or no file (deleted). Such a path is
+// "already approved" (by an earlier approve from the same report) and needs
+// no write, whatever became of the actual since.
+bool already_approved(const item &it)
+{
+    switch (it.state) {
+    case status::changed:
+    case status::added: return holds(it.baseline, it.actual_digest);
+    case status::deleted: {
+        held_bytes held;
+        std::string why;
+        return look_at(it.baseline, &held, &why) == found::nothing;
+    }
+    case status::passed:
+    case status::error: break;
+    }
+    return false;
+}
+
 // The check of one item to approve: its files as the report recorded them.
 // With `actual`, the actual file's bytes are kept for the copy.
 std::string check_item(const item &it, held_bytes *actual = nullptr)
@@ -99,6 +127,14 @@ std::string check_item(const item &it, held_bytes *actual = nullptr)
     return "";
 }
 
+// Where an item's approval writes (changed, new): its baseline file, or the
+// file its link leads to inside the baseline folder. Empty for a deleted path.
+bool target_of(const item &it, const std::string &baseline_folder, std::string *target, std::string *why)
+{
+    if (it.state != status::changed && it.state != status::added) return true;
+    return write_baseline_target(baseline_folder, it.baseline, target, why);
+}
+
 // Whether the report recorded what the item's check needs.
 bool has_digests(const item &it)
 {
@@ -112,28 +148,22 @@ bool has_digests(const item &it)
     return true;
 }
 
-std::string action_text(const item &it)
+std::string action_text(const item &it, bool already)
 {
     if (it.state == status::passed) return "already passed: " + it.path;
+    if (already) return "already approved: " + it.path;
     return std::string("approved ") + status_name(it.state) + ": " + it.path;
 }
 
 // Makes one item's baseline equal to its actual, after checking it again.
-bool act(const item &it, std::string *why)
+bool act(const item &it, const std::string &baseline_folder, std::string *why)
 {
     held_bytes actual;
+    std::string target;
     *why = check_item(it, &actual);
-    if (!why->empty()) return false;
-    if (it.state == status::deleted) {
-        std::error_code ec;
-        if (!fs::remove(fs::path(it.baseline), ec) || ec) {
-            *why = "cannot remove '" + it.baseline + "': " +
-                   (ec ? ec.message() : std::string("No such file or directory"));
-            return false;
-        }
-        return true;
-    }
-    return write_file_whole(it.baseline, actual.bytes.data, actual.bytes.size, why);
+    if (!why->empty() || !target_of(it, baseline_folder, &target, why)) return false;
+    if (it.state == status::deleted) return remove_baseline_file(baseline_folder, it.baseline, why);
+    return write_file_whole(target, actual.bytes.data, actual.bytes.size, why);
 }
 
 // Whether a path of the report stays inside the compared folders, as every
@@ -165,7 +195,8 @@ std::string quoted_list(const std::vector<std::string> &paths)
 
 }  // namespace
 
-approve_result approve(const std::string &report_dir, const std::vector<std::string> &paths, bool all_changed)
+approve_result approve(const std::string &report_dir, const std::vector<std::string> &paths, bool all_changed,
+                       const std::string &run)
 {
     approve_result res;
     try {
@@ -179,6 +210,35 @@ approve_result approve(const std::string &report_dir, const std::vector<std::str
         }
         report rep;
         if (!read_report(report_dir, &rep, &res.message)) return res;
+        const std::string in_report = "the report in '" + report_dir + "'";
+        // A command made on the page of an earlier run into the same report
+        // folder: its marks were of images that may not be the ones now.
+        if (!run.empty() && run != rep.run) {
+            res.message = "nothing approved: the command was made for run " + run + ", but " + in_report +
+                          (rep.run.empty() ? " records no run (an earlier version wrote it); " + std::string(k_again)
+                                           : " is of run " + rep.run +
+                                                 ": the comparison ran again since; review its new report and "
+                                                 "approve from there");
+            return res;
+        }
+        // The folders compared, as the report recorded them: approve writes
+        // into them from wherever it runs, and into no other.
+        if (rep.baseline_folder.empty() || rep.actual_folder.empty()) {
+            res.message = in_report + " is too old to approve from: it records not where the compared folders are; " +
+                          k_again;
+            return res;
+        }
+        std::string m;
+        if (!separate_folders({{"baseline", rep.baseline_folder}, {"actual", rep.actual_folder}, {"report", report_dir}},
+                              &m)) {
+            res.message = "nothing approved: " + in_report + " compared folders that overlap: " + m;
+            return res;
+        }
+        for (item &it : rep.items) {
+            const std::string key = it.path == "/" ? std::string() : it.path;
+            it.baseline = rep.baseline_folder + (key.empty() ? "" : "/" + key);
+            it.actual = rep.actual_folder + (key.empty() ? "" : "/" + key);
+        }
 
         // The items to approve, in the report's (path) order.
         std::vector<const item *> chosen;
@@ -221,11 +281,16 @@ approve_result approve(const std::string &report_dir, const std::vector<std::str
                     return res;
                 }
             // Every file checked before anything is written.
+            std::vector<std::string> links;
             for (const item *it : chosen) {
+                if (already_approved(*it)) continue;
                 const std::string p = check_item(*it);
                 if (!p.empty()) problems.push_back(p);
+                std::string target, why;
+                if (!target_of(*it, rep.baseline_folder, &target, &why)) links.push_back(why);
             }
             if (!problems.empty()) problems.back() += "; " + std::string(k_again);
+            problems.insert(problems.end(), links.begin(), links.end());
         }
         if (!problems.empty()) {
             res.message = "nothing approved: ";
@@ -234,12 +299,17 @@ approve_result approve(const std::string &report_dir, const std::vector<std::str
         }
 
         // Passed paths are listed but need no write: the counts are of the others.
+        std::vector<bool> already(chosen.size());
         size_t to_write = 0, written = 0;
-        for (const item *it : chosen) to_write += it->state != status::passed;
-        for (const item *it : chosen) {
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            already[k] = chosen[k]->state != status::passed && already_approved(*chosen[k]);
+            to_write += chosen[k]->state != status::passed && !already[k];
+        }
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            const item *it = chosen[k];
             std::string why;
-            if (it->state != status::passed) {
-                if (!act(*it, &why)) {
+            if (it->state != status::passed && !already[k]) {
+                if (!act(*it, rep.baseline_folder, &why)) {
                     res.message = "approving '" + it->path + "' failed: " + why + "; " +
                                   (written == 0 ? std::string("nothing approved")
                                                 : std::to_string(written) + " of " + std::to_string(to_write) +
@@ -248,7 +318,7 @@ approve_result approve(const std::string &report_dir, const std::vector<std::str
                 }
                 ++written;
             }
-            res.actions.push_back({it->path, it->state, action_text(*it)});
+            res.actions.push_back({it->path, it->state, already[k], action_text(*it, already[k])});
         }
         res.ok = true;
         return res;

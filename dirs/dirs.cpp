@@ -140,21 +140,6 @@ void scan(const std::string &root, const options &o, side &out)
     }
 }
 
-// True when `inner` is `outer` or lies inside it (both existing or not).
-bool inside(const std::string &inner, const std::string &outer)
-{
-    std::error_code ec1, ec2;
-    fs::path a = fs::weakly_canonical(fs::absolute(fs::path(inner)), ec1);
-    fs::path b = fs::weakly_canonical(fs::absolute(fs::path(outer)), ec2);
-    if (ec1 || ec2) return false;
-    auto ai = a.begin();
-    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-        if (bi->empty() && std::next(bi) == b.end()) break;  // trailing separator
-        if (ai == a.end() || *ai != *bi) return false;
-    }
-    return true;
-}
-
 bool check_folder(const std::string &path, const char *what, bool may_be_missing, std::string *message)
 {
     std::error_code ec;
@@ -298,7 +283,8 @@ bool update_baseline(const options &o, const std::string &baseline, std::vector<
     for (item &it : items) {
         std::string m;
         if (it.state == status::changed || it.state == status::added) {
-            if (copy_file_whole(it.actual, it.baseline, &m)) {
+            std::string target;
+            if (write_baseline_target(baseline, it.baseline, &target, &m) && copy_file_whole(it.actual, target, &m)) {
                 ++(it.state == status::changed ? copied_changed : copied_new);
             } else {
                 failures += (failures.empty() ? "" : "; ") + m;
@@ -308,16 +294,13 @@ bool update_baseline(const options &o, const std::string &baseline, std::vector<
                 ++kept;
                 continue;
             }
-            std::error_code ec;
-            if (fs::remove(fs::path(it.baseline), ec) && !ec) {
+            if (remove_baseline_file(baseline, it.baseline, &m)) {
                 ++removed;
             } else {
-                failures += std::string(failures.empty() ? "" : "; ") + "cannot remove '" + it.baseline + "': " +
-                            (ec ? error_text(ec) : std::string("No such file or directory"));
+                failures += (failures.empty() ? "" : "; ") + m;
             }
         }
     }
-    (void)baseline;
     notes.push_back("updated the baseline: " + std::to_string(copied_changed) + " changed and " +
                     std::to_string(copied_new) + " new files copied from the actual, " + std::to_string(removed) +
                     " deleted files removed" +
@@ -372,15 +355,15 @@ result run(const std::string &baseline, const std::string &actual, const options
             !check_folder(actual, "actual", false, &res.message))
             return res;
         if (!o.mask_dir.empty() && !check_folder(o.mask_dir, "mask", false, &res.message)) return res;
-        if (!o.report.empty()) {
-            for (const std::string *tree : {&baseline, &actual}) {
-                if (inside(o.report, *tree)) {
-                    res.message = "the report folder '" + o.report + "' lies inside the compared folder '" + *tree +
-                                  "'; choose one outside";
-                    return res;
-                }
-            }
-        }
+        // Files of one folder would count as files of another: an actual
+        // folder inside the baseline is "deleted" there, and --update,
+        // --prune or approve would write or remove the other's files.
+        std::vector<named_folder> folders{{"baseline", baseline}, {"actual", actual}};
+        if (!o.report.empty()) folders.push_back({"report", o.report});
+        if (!separate_folders(folders, &res.message)) return res;
+        std::string baseline_real, actual_real;
+        if (!real_path(baseline, &baseline_real, &res.message) || !real_path(actual, &actual_real, &res.message))
+            return res;
 
         side b, a;
         if (!baseline_missing) scan(baseline, o, b);
@@ -479,6 +462,9 @@ result run(const std::string &baseline, const std::string &actual, const options
             report rep;
             rep.baseline = baseline;
             rep.actual = actual;
+            rep.baseline_folder = baseline_real;
+            rep.actual_folder = actual_real;
+            rep.run = res.run = new_run_id();
             rep.shard_index = o.shard_index;
             rep.shard_count = o.shard_count;
             for (int c = 0; c < 3; ++c) rep.diff_colour[c] = o.compare.diff_colour[c];

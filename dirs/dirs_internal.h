@@ -49,6 +49,11 @@ std::string summary_json(const summary &c);
 // The page: index.html for a report.
 std::string report_page(const report &r);
 
+// Removes the baseline file `file` of the folder `folder`: the file, or the
+// link itself when it is one, never what a link leads to; refused when its
+// folder leads outside `folder` through a link.
+bool remove_baseline_file(const std::string &folder, const std::string &file, std::string *message);
+
 // The outcome of a set of items (see outcome).
 outcome outcome_of(const std::vector<item> &items);
 

@@ -35,7 +35,8 @@ std::string report_page(const report &r)
     page += "Folder comparison: " + html_text(r.baseline) + " against " + html_text(r.actual);
     append(page, page_text::before_data);
     page += "{\"version\":1,\"baseline\":" + json_string(r.baseline, true) + ",\"actual\":" +
-            json_string(r.actual, true) + ",\"diff_colour\":[" + std::to_string(r.diff_colour[0]) + "," +
+            json_string(r.actual, true) + (r.run.empty() ? std::string() : ",\"run\":" + json_string(r.run, true)) +
+            ",\"diff_colour\":[" + std::to_string(r.diff_colour[0]) + "," +
             std::to_string(r.diff_colour[1]) + "," + std::to_string(r.diff_colour[2]) + "],\"diff_style\":\"" +
             (r.style == DIFF_STYLE_MASK ? "mask" : "faded") + "\",\"summary\":" + summary_json(r.counts) +
             ",\"items\":[";

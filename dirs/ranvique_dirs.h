@@ -144,6 +144,7 @@ struct result {
     std::vector<item> items;         // sorted bytewise by path
     summary counts;
     std::vector<std::string> notes;  // what --update did, one line each
+    std::string run;                 // the report's run identity (see report::run); empty without a report
 };
 
 // Compares the folders: scan, pair, compare on a thread pool, update the
@@ -188,7 +189,15 @@ std::string join_path(const std::string &root, const std::string &rel);
 
 // Everything report.json holds; written and read back by the report code.
 struct report {
-    std::string baseline, actual;
+    std::string baseline, actual;  // the folders as they were given
+    // The folders' real absolute paths (links resolved), which approve writes
+    // into whatever folder it runs from. Empty in reports of earlier versions.
+    std::string baseline_folder, actual_folder;
+    // The run's identity: 32 hexadecimal digits from the system's random
+    // source, new for every report written (a merge too). The page keys its
+    // marks by it, and the approve command it shows carries it. Empty in
+    // reports of earlier versions.
+    std::string run;
     // The part of a sharded run (see options): 1-based index of count; 0/0 for
     // a whole run (report.json then names no shard).
     unsigned shard_index = 0, shard_count = 0;
@@ -230,8 +239,13 @@ struct approval {
     // changed or added: the actual file was copied over the baseline file;
     // deleted: the baseline file was removed; passed: nothing to do.
     status state = status::passed;
+    // True when the baseline already was what approving would make it (its
+    // size and hash those of the recorded actual, or for a deleted path no
+    // file left): nothing was written for it.
+    bool already = false;
     // The line the command line prints: "approved changed: PATH",
-    // "approved new: PATH", "approved deleted: PATH", "already passed: PATH".
+    // "approved new: PATH", "approved deleted: PATH", "already approved: PATH",
+    // "already passed: PATH".
     std::string text;
 };
 
@@ -255,9 +269,55 @@ struct approve_result {
 // size or hash is not the one the report recorded (or that exists where the
 // report found none, or is gone) are refused, as is a report that recorded
 // no sizes and hashes (one written before they were). Every path is checked
-// before anything is written: a refusal writes nothing. The folders are
-// those report.json names, relative ones taken from the current folder.
-approve_result approve(const std::string &report_dir, const std::vector<std::string> &paths, bool all_changed);
+// before anything is written: a refusal writes nothing. A path whose baseline
+// already is what approving makes it is "already approved" and needs no write.
+//
+// The folders are the real ones report.json records (baseline_folder,
+// actual_folder), whatever the current folder; a report that records none
+// (an earlier version's) is refused, as is one whose folders overlap each
+// other or the report folder. `run`, when not empty, must be the report's run
+// identity: a command made from the page of an earlier run of the same report
+// folder is refused. Baseline files are written as write_baseline_target
+// decides (through a link whose target stays inside the baseline folder).
+approve_result approve(const std::string &report_dir, const std::vector<std::string> &paths, bool all_changed,
+                       const std::string &run = std::string());
+
+// ---- folders ----
+
+// A path as the system finds it: absolute, every link of its existing part
+// resolved, the rest (not there yet) with "." and ".." taken lexically.
+// Returns false with a message when it cannot be resolved.
+bool real_path(const std::string &path, std::string *real, std::string *message);
+
+// A folder with what it is for ("baseline", "actual", "report"), for
+// separate_folders.
+struct named_folder {
+    const char *role;
+    std::string path;
+};
+
+// Whether no two of the folders are the same or one inside the other, by
+// their real paths (links and ".." do not get around it). Returns false with
+// a message that names both folders as given:
+//   "the baseline folder 'a' and the actual folder 'b' are the same folder"
+//   "the actual folder 'shots/new' lies inside the baseline folder 'shots'"
+// followed by "; give folders that do not overlap". Every host refuses such
+// a run, since files of one would count as files of the other.
+bool separate_folders(const std::vector<named_folder> &folders, std::string *message);
+
+// Where writing the baseline file `file` (inside the folder `folder`) lands:
+// the file itself, or, when it is a symbolic link (or lies in a linked
+// folder), the file its links lead to, provided that stays inside the
+// folder's real path. A link that leads outside is refused with a message
+// that names the file, where it leads and the folder. Every host writes
+// baselines through this one rule (approve, dirs --update, the pytest
+// helper, the Node matchers). *target is a real absolute path.
+bool write_baseline_target(const std::string &folder, const std::string &file, std::string *target,
+                           std::string *message);
+
+// A new run identity: 32 lower-case hexadecimal digits (128 bits) from the
+// system's random source.
+std::string new_run_id();
 
 // ---- texts ----
 

@@ -333,6 +333,11 @@ std::string report_json(const report &r)
 {
     std::string s = "{\"version\": 2,\n \"baseline\": " + json_string(r.baseline) + ",\n \"actual\": " +
                     json_string(r.actual);
+    // Added to version 2: where the folders really are, and the run's identity.
+    if (!r.baseline_folder.empty())
+        s += ",\n \"baseline_folder\": " + json_string(r.baseline_folder) + ",\n \"actual_folder\": " +
+             json_string(r.actual_folder);
+    if (!r.run.empty()) s += ",\n \"run\": " + json_string(r.run);
     if (r.shard_count != 0)
         s += ",\n \"shard\": {\"index\": " + std::to_string(r.shard_index) + ", \"count\": " +
              std::to_string(r.shard_count) + "}";
@@ -725,7 +730,9 @@ bool read_report(const std::string &folder, report *r, std::string *message)
     }
     std::string why;
     report back;
-    if (!get_text(root, "baseline", &back.baseline, &why) || !get_text(root, "actual", &back.actual, &why)) {
+    if (!get_text(root, "baseline", &back.baseline, &why) || !get_text(root, "actual", &back.actual, &why) ||
+        !get_text(root, "baseline_folder", &back.baseline_folder, &why) ||
+        !get_text(root, "actual_folder", &back.actual_folder, &why) || !get_text(root, "run", &back.run, &why)) {
         *message = "'" + path + "': " + why;
         return false;
     }
@@ -839,7 +846,9 @@ result merge_reports(const std::string &out, const std::vector<std::string> &inp
         std::vector<report> reports(inputs.size());
         for (size_t k = 0; k < inputs.size(); ++k) {
             if (!read_report(inputs[k], &reports[k], &res.message)) return res;
-            if (reports[k].baseline != reports[0].baseline || reports[k].actual != reports[0].actual) {
+            if (reports[k].baseline != reports[0].baseline || reports[k].actual != reports[0].actual ||
+                reports[k].baseline_folder != reports[0].baseline_folder ||
+                reports[k].actual_folder != reports[0].actual_folder) {
                 res.message = "'" + inputs[k] + "' compares other folders than '" + inputs[0] + "'";
                 return res;
             }
@@ -848,6 +857,9 @@ result merge_reports(const std::string &out, const std::vector<std::string> &inp
         report merged;
         merged.baseline = reports[0].baseline;
         merged.actual = reports[0].actual;
+        merged.baseline_folder = reports[0].baseline_folder;
+        merged.actual_folder = reports[0].actual_folder;
+        merged.run = new_run_id();  // a report of its own: marks made on a shard's page do not apply
         for (int c = 0; c < 3; ++c) merged.diff_colour[c] = reports[0].diff_colour[c];
         merged.style = reports[0].style;
         std::map<std::string, std::string> seen;  // path -> input folder
@@ -887,6 +899,7 @@ result merge_reports(const std::string &out, const std::vector<std::string> &inp
         if (!write_report_files(out, merged, &res.message)) return res;
         res.items = std::move(merged.items);
         res.counts = merged.counts;
+        res.run = merged.run;
         res.code = outcome_of(res.items);
         return res;
     } catch (const std::exception &e) {

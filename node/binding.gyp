@@ -10,8 +10,7 @@
       "target_name": "ranvique",
       "sources": [
         "src/addon.cpp",
-        "<(ranvique_root)/src/ranvique.cpp",
-        "<(ranvique_root)/src/similar.cpp",
+        "<!@(node scripts/paths.js core-sources)",
         "<(ranvique_root)/verdict/verdict.cpp",
         "<(ranvique_root)/png/ranvique_png.cpp",
         "<!@(node scripts/paths.js dirs-sources)"

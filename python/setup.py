@@ -1,6 +1,6 @@
 """Builds the ranvique package: pure-Python modules and the compiled module
-ranvique._core, which compiles the comparison core (src/ranvique.cpp) and the
-folder comparison (dirs/) into itself.
+ranvique._core, which compiles the comparison core (the sources that
+src/sources.txt lists) and the folder comparison (dirs/) into itself.
 
 From a clone the C++ sources are read from the repository beside this folder
 and the stb headers are found the way the library's CMake build finds them.
@@ -123,10 +123,17 @@ def pybind11_include():
     return pybind11.get_include()
 
 
+def core_sources(root):
+    """The comparison core's sources: the one list of them, src/sources.txt
+    (one file name a line; blank lines and lines starting with # are left out)."""
+    with open(os.path.join(root, "src", "sources.txt"), encoding="utf-8") as f:
+        names = [line.strip() for line in f]
+    return [os.path.join(root, "src", n) for n in names if n and not n.startswith("#")]
+
+
 ROOT = source_root()
-# The core: the comparison and the look-alike search.
-CORE = ["ranvique.cpp", "similar.cpp"]
 DIRS = dirs_sources(ROOT)
+CORE = core_sources(ROOT)
 # The verdict of a pair, shared by every host, and its PNG writer of difference images.
 VERDICT = [os.path.join(ROOT, "verdict", "verdict.cpp")]
 PNG = [os.path.join(ROOT, "png", "ranvique_png.cpp")]
@@ -155,7 +162,7 @@ class SDist(sdist):
         if ROOT == BUNDLE:
             return  # already in the tree, listed by MANIFEST.in
         out = os.path.join(base_dir, "csrc")
-        for sub, names in (("src", glob.glob(os.path.join(ROOT, "src", "*.h")) + [os.path.join(ROOT, "src", n) for n in CORE]),
+        for sub, names in (("src", glob.glob(os.path.join(ROOT, "src", "*.h")) + CORE + [os.path.join(ROOT, "src", "sources.txt")]),
                            ("dirs", DIRS + glob.glob(os.path.join(ROOT, "dirs", "*.h"))),
                            ("verdict", VERDICT + glob.glob(os.path.join(ROOT, "verdict", "*.h"))),
                            ("png", PNG + glob.glob(os.path.join(ROOT, "png", "*.h"))),
@@ -177,7 +184,7 @@ class SDist(sdist):
 
 core = Extension(
     "ranvique._core",
-    sources=[os.path.join(HERE, "ext", "core_module.cpp")] + [os.path.join(ROOT, "src", n) for n in CORE] + VERDICT + PNG + DIRS,
+    sources=[os.path.join(HERE, "ext", "core_module.cpp")] + CORE + VERDICT + PNG + DIRS,
     # The root too: shared headers are included by their folder ("pool/ordered_pool.h").
     include_dirs=[os.path.join(ROOT, "src"), os.path.join(ROOT, "verdict"), ROOT] + ([os.path.join(ROOT, "dirs")] if DIRS else []),
     # libdeflate (Debian: libdeflate-dev), as in the library's native build:

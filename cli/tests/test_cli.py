@@ -366,7 +366,7 @@ COMMAND_OPTIONS = {
     "dirs": OPTIONS["gates"] + OPTIONS["comparison"] + ["--decode-identical"] + OPTIONS["folders"] + ["-j, --jobs"] +
     OPTIONS["other"],
     "merge-reports": ["--allow-incomplete"] + OPTIONS["other"],
-    "approve": ["--all-changed"] + OPTIONS["other"],
+    "approve": ["--all-changed", "--run"] + OPTIONS["other"],
     "similar": ["--max-distance", "--hashes", "--against", "--against-hashes", "--max-pixels", "--pairs", "--report",
                 "--include", "--exclude", "--allow-empty", "-j, --jobs"] + OPTIONS["other"],
 }
@@ -1077,7 +1077,9 @@ class Noise(Fixtures):
         self.assertEqual(json.loads(text)["diff_colour"], [0, 255, 0])
         self.check(["merge-reports", merged, report], 1)
         with open(os.path.join(merged, "report.json"), encoding="utf-8") as f:
-            self.assertEqual(f.read(), text)
+            # The same report but for the run identity: the merge is a report of its own.
+            run_id = re.compile(r'"run": "[0-9a-f]{32}"')
+            self.assertEqual(run_id.sub('"run": ""', f.read()), run_id.sub('"run": ""', text))
 
 
 class NoiseModel(Fixtures):

@@ -38,6 +38,10 @@
                 ['ignored', 'ignored', [0, 0, 255], null]], [
                 ['antialiased', 'anti-aliased', [255, 255, 0], 'antialiased_pixels'],
                 ['shifted', 'shifted', [0, 255, 255], 'shifted_pixels']]);
+  // The outlines drawn over the pictures (not part of the difference image).
+  var REGION_KEY = ['region', 'changed region (outline)', [255, 0, 255], 'region_count'];
+  // The list outlines at most this many regions of an item; its detail view all.
+  var LIST_REGIONS = 5;
   var state = { show: {}, text: '', sort: 'status', view: 'side', page: 0, current: -1,
                 detail: null, zoom: 'fit', region: -1, marks: {} };
   var shown = [];
@@ -129,9 +133,19 @@
       holder.appendChild(e);
     });
     holder.insertBefore(el('span', 'legend-title', 'Difference:'), holder.firstChild);
+    if (has(REGION_KEY[3])) {
+      var r = el('span', 'key');
+      r.setAttribute('data-key', REGION_KEY[0]);
+      r.setAttribute('data-colour', REGION_KEY[2].join(','));
+      var sw = el('i', 'swatch outline');
+      sw.style.backgroundColor = 'rgb(' + REGION_KEY[2].join(',') + ')';
+      r.appendChild(sw);
+      r.appendChild(document.createTextNode(REGION_KEY[1]));
+      holder.appendChild(r);
+    }
   }
   legend(document.getElementById('legend'), function (k) {
-    return items.some(function (it) { return it[k] > 0; });
+    return items.some(function (it) { return it[k] > 0 || (k === 'region_count' && it.regions.length > 0); });
   });
 
   // ---- selection and order ----
@@ -173,15 +187,58 @@
     else img.addEventListener('load', fn, { once: true });
   }
 
-  // Boxes in percent of the image's natural size, so that they stay on their
-  // pixels at any zoom.
-  function boxes(frame, img, it) {
+  // The canvas the pair was compared on, in which the regions lie: under
+  // "pad" the larger of the two sizes (each image at its top left); else the
+  // baseline's size, the actual resampled onto it. null when there is no
+  // baseline picture to take it from. fn(canvas) is called once it is known.
+  function canvasOf(it, fn) {
+    if (it.canvas !== undefined) { fn(it.canvas); return; }
+    if (it.padded && it.primary_width > 0 && it.secondary_width > 0) {
+      it.canvas = { w: Math.max(it.primary_width, it.secondary_width), h: Math.max(it.primary_height, it.secondary_height), pad: true };
+      fn(it.canvas);
+      return;
+    }
+    if (!it.baseline_image || !WEB[extension(it.baseline_image)]) { fn(null); return; }
+    var probe = new Image();
+    probe.onload = function () { it.canvas = { w: probe.naturalWidth, h: probe.naturalHeight, pad: false }; fn(it.canvas); };
+    probe.onerror = function () { fn(null); };
+    probe.src = it.baseline_image;
+  }
+
+  // The width of a frame's picture space at scale 1: its canvas's, or its image's own.
+  function naturalWidth(f, img) { return f.canvasWidth || img.naturalWidth; }
+
+  // Places an image on its item's canvas when their sizes differ, so that
+  // every view of a pair shows the same canvas (side-by-side panes line up)
+  // and the regions' boxes sit on the same pixels in each. fn(w, h): the
+  // size the boxes are measured in.
+  function onCanvas(f, img, it, fn) {
+    whenLoaded(img, function () {
+      var w = img.naturalWidth, h = img.naturalHeight;
+      canvasOf(it, function (c) {
+        // The slider and blink stack the actual over the baseline, which sets the size.
+        if (!c || (c.w === w && c.h === h) || f.classList.contains('stack')) { fn(w, h); return; }
+        f.classList.add('canvas');
+        f.canvasWidth = c.w;
+        f.style.aspectRatio = c.w + ' / ' + c.h;
+        img.style.width = c.pad ? (100 * w / c.w) + '%' : '100%';
+        img.style.height = c.pad ? (100 * h / c.h) + '%' : '100%';
+        if (!f.closest('.pane')) f.style.width = Math.min(c.w, 640) + 'px';
+        else if (state.detail && state.zoom !== 'fit') f.style.width = c.w * state.zoom + 'px';
+        fn(c.w, c.h);
+      });
+    });
+  }
+
+  // Boxes in percent of the canvas, so that they stay on their pixels at any
+  // zoom. limit: draw only the first so many (the list's thumbnails).
+  function boxes(frame, img, it, limit) {
     if (!it.regions.length) return;
     var layer = el('div', 'boxes');
     frame.appendChild(layer);
-    whenLoaded(img, function () {
-      var w = img.naturalWidth, h = img.naturalHeight;
-      it.regions.forEach(function (r, k) {
+    onCanvas(frame, img, it, function (w, h) {
+      var shown = typeof limit === 'number' ? it.regions.slice(0, limit) : it.regions;
+      shown.forEach(function (r, k) {
         var b = el('div', 'box');
         b.setAttribute('data-region', String(k));
         b.title = 'region ' + (k + 1) + ': ' + r.width + ' \u00d7 ' + r.height + ' at ' + r.x + ', ' + r.y +
@@ -205,11 +262,12 @@
     return img;
   }
 
-  function frame(src, caption, it, lazy) {
+  function frame(src, caption, it, lazy, limit) {
     var f = el('div', 'frame checker');
     var img = image(src, caption, lazy);
     f.appendChild(img);
-    boxes(f, img, it);
+    if (it.regions.length) boxes(f, img, it, limit);
+    else onCanvas(f, img, it, function () {});
     return f;
   }
 
@@ -224,7 +282,7 @@
   function picture(src, caption, it) {
     if (!src) return null;
     var f = el('figure');
-    f.appendChild(WEB[extension(src)] ? frame(src, caption, it, true) : noPreview(src));
+    f.appendChild(WEB[extension(src)] ? frame(src, caption, it, true, LIST_REGIONS) : noPreview(src));
     f.appendChild(el('figcaption', null, caption));
     return f;
   }
@@ -238,7 +296,7 @@
     over.appendChild(image(it.actual_image, 'actual', lazy));
     s.appendChild(base);
     s.appendChild(over);
-    boxes(s, base, it);
+    boxes(s, base, it, state.detail === it ? undefined : LIST_REGIONS);
     wrap.appendChild(s);
     if (kind === 'slider') {
       var range = el('input');
@@ -459,7 +517,12 @@
     if (location.host) p = '//' + location.host + p;
     return fromBytes(percentBytes(p));
   })();
-  var storeKey = 'ranvique-marks:' + location.pathname + '\u0000' + data.baseline + '\u0000' + data.actual;
+  // Marks belong to one run: a report written again into the same folder (a
+  // new run, new images) starts with none, and the command carries the run,
+  // so that approve refuses it for any other.
+  var RUN = typeof data.run === 'string' && /^[0-9a-f]{32}$/.test(data.run) ? data.run : null;
+  var storeKey = 'ranvique-marks:' + location.pathname + '\u0000' + data.baseline + '\u0000' + data.actual +
+                 (RUN ? '\u0000' + RUN : '');
 
   // An argument as one word of a POSIX shell: single quotes around it, a
   // quote inside as '\''; bytes that are not UTF-8 (\udcXX) as
@@ -493,7 +556,8 @@
   function command() {
     var marked = markedItems();
     var dir = reportDir === null ? '.' : reportDir;
-    return ['ranvique approve', shellWord(dir), '--'].concat(marked.map(function (it) { return shellWord(it.raw); })).join(' ');
+    return ['ranvique approve'].concat(RUN ? ['--run', RUN] : [], [shellWord(dir), '--'],
+                                       marked.map(function (it) { return shellWord(it.raw); })).join(' ');
   }
 
   var approve = document.getElementById('approve');
@@ -756,7 +820,7 @@
     if (it.error) nums.appendChild(el('div', 'message', it.error));
     document.getElementById('d-mark-label').hidden = !MARKABLE[it.status];
     dMark.checked = !!state.marks[it.index];
-    legend(document.getElementById('d-legend'), function (k) { return it[k] > 0; });
+    legend(document.getElementById('d-legend'), function (k) { return it[k] > 0 || (k === 'region_count' && it.regions.length > 0); });
 
     stage.textContent = '';
     stage.className = 'stage view-' + state.view;
@@ -838,7 +902,7 @@
       if (!f) return;
       var img = f.querySelector('img');
       var size = function () {
-        f.style.width = state.zoom === 'fit' ? '' : img.naturalWidth * state.zoom + 'px';
+        f.style.width = state.zoom === 'fit' ? '' : naturalWidth(f, img) * state.zoom + 'px';
       };
       p.classList.toggle('fit', state.zoom === 'fit');
       if (state.zoom === 'fit') size();
@@ -899,7 +963,7 @@
       if (!f) return;
       var img = f.querySelector('img');
       whenLoaded(img, function () {
-        var scale = f.getBoundingClientRect().width / img.naturalWidth;
+        var scale = f.getBoundingClientRect().width / naturalWidth(f, img);
         p.muted = false;
         p.scrollLeft = f.offsetLeft + (r.x + r.width / 2) * scale - p.clientWidth / 2;
         p.scrollTop = f.offsetTop + (r.y + r.height / 2) * scale - p.clientHeight / 2;
@@ -975,6 +1039,8 @@
   loadMarks();
   select();
   render();
+  // The first item is current from the start: a right after loading marks it.
+  if (shown.length) { state.current = 0; mark(); }
   showCommand();
   if (location.hash) route();
   root.setAttribute('data-ready', '1');

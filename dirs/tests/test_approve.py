@@ -9,6 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
+from approve_table import CASES, run_case
+
 CLI = os.environ.get("RANVIQUE_CLI", "ranvique")
 
 AGAIN = "; run the comparison again to approve from a report of the folders as they are"
@@ -56,6 +58,10 @@ class Approve(unittest.TestCase):
             for d in dirs:
                 os.chmod(os.path.join(root, d), 0o755)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def real(self, rel):
+        """The text of a path under the test's folder as approve names it: real and absolute."""
+        return os.path.realpath(self.dir).decode() + "/" + rel
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
@@ -161,6 +167,7 @@ class Approve(unittest.TestCase):
                 f.write(text.replace('"deep/new one.ppm"', '"../new one.ppm"'))
 
         nothing = "ranvique: nothing approved: "
+        IN_BASE, IN_ACT = self.real("base/"), self.real("act/")
         cases = [
             ("a path not in the report", [b"changed.ppm", b"nope.ppm"], None,
              nothing + "the path 'nope.ppm' is not in the report\n"),
@@ -172,25 +179,25 @@ class Approve(unittest.TestCase):
              nothing + "'broken.ppm' is an error in the report (Failed to load 'base/broken.ppm': PNM file "
                        "truncated); only a changed, new or deleted path can be approved\n"),
             ("a baseline changed since", [b"gone.ppm", b"changed.ppm"], grow(b"changed.ppm"),
-             nothing + "the baseline file 'base/changed.ppm' changed since the report was written" + AGAIN + "\n"),
+             nothing + "the baseline file '" + IN_BASE + "changed.ppm' changed since the report was written" + AGAIN + "\n"),
             ("an actual changed since, same size", [b"changed.ppm"], same_size_other_bytes,
-             nothing + "the actual file 'act/changed.ppm' changed since the report was written" + AGAIN + "\n"),
+             nothing + "the actual file '" + IN_ACT + "changed.ppm' changed since the report was written" + AGAIN + "\n"),
             ("a deleted path's baseline no longer the one recorded", [b"gone.ppm"], grow(b"gone.ppm"),
-             nothing + "the baseline file 'base/gone.ppm' changed since the report was written" + AGAIN + "\n"),
+             nothing + "the baseline file '" + IN_BASE + "gone.ppm' changed since the report was written" + AGAIN + "\n"),
             ("a new path's baseline now there", [b"deep/new one.ppm"],
-             lambda: self.write(self.path(b"base", b"deep/new one.ppm"), C),
-             nothing + "the baseline file 'base/deep/new one.ppm' exists now, but did not when the report was "
+             lambda: self.write(self.path(b"base", b"deep/new one.ppm"), A),  # not the actual: approved is not
+             nothing + "the baseline file '" + IN_BASE + "deep/new one.ppm' exists now, but did not when the report was "
                        "written" + AGAIN + "\n"),
             ("a deleted path's actual now there", [b"gone.ppm"],
              lambda: self.write(self.path(b"act", b"gone.ppm"), B),
-             nothing + "the actual file 'act/gone.ppm' exists now, but did not when the report was written" + AGAIN +
+             nothing + "the actual file '" + IN_ACT + "gone.ppm' exists now, but did not when the report was written" + AGAIN +
              "\n"),
             ("an actual gone", [b"changed.ppm"], lambda: os.remove(self.path(b"act", b"changed.ppm")),
-             nothing + "the actual file 'act/changed.ppm' is gone since the report was written" + AGAIN + "\n"),
+             nothing + "the actual file '" + IN_ACT + "changed.ppm' is gone since the report was written" + AGAIN + "\n"),
             ("a baseline that is a folder now", [b"changed.ppm"], folder_instead,
-             nothing + "the baseline file 'base/changed.ppm' is not a file now" + AGAIN + "\n"),
+             nothing + "the baseline file '" + IN_BASE + "changed.ppm' is not a file now" + AGAIN + "\n"),
             ("a stale file among good ones, by --all-changed", [b"--all-changed"], grow(b"gone.ppm"),
-             nothing + "the baseline file 'base/gone.ppm' changed since the report was written" + AGAIN + "\n"),
+             nothing + "the baseline file '" + IN_BASE + "gone.ppm' changed since the report was written" + AGAIN + "\n"),
             ("a path of the report that leaves the compared folders", [b"../new one.ppm"], climb_out,
              nothing + "the report's path '../new one.ppm' leaves the compared folders\n"),
             ("a report without sizes and hashes", [b"changed.ppm"], strip_hashes,
@@ -262,7 +269,10 @@ class Approve(unittest.TestCase):
         self.assertEqual(r.returncode, 2, r.stderr)
         with open(self.path(b"report", b"report.json"), "rb") as f, open(self.path(b"merged", b"report.json"),
                                                                         "rb") as g:
-            self.assertEqual(f.read(), g.read())
+            # The same report but for the run: the merge is a report of its own.
+            one, other = json.loads(f.read()), json.loads(g.read())
+            self.assertNotEqual(one.pop("run"), other.pop("run"))
+            self.assertEqual(one, other)
         r = run(["approve", "merged", "changed.ppm", "gone.ppm"], self.dir)
         self.assertEqual((r.returncode, r.stdout), (0, b"approved changed: changed.ppm\napproved deleted: gone.ppm\n"))
         self.assertEqual(self.tree(), self.expected([b"changed.ppm", b"gone.ppm"]))
@@ -273,11 +283,11 @@ class Approve(unittest.TestCase):
         big = bytes(range(256)) * 256  # 64 KiB, beyond the size limit below
         cases = [
             ("a write beyond the file size limit", {b"big.ppm": (None, big)}, 32768,
-             "ranvique: approving 'big.ppm' failed: cannot write 'base/big.ppm.ranvique-", ".tmp': File too large; "
-             "1 of 3 approved before it\n"),
+             "ranvique: approving 'big.ppm' failed: cannot write '" + self.real("base/big.ppm.ranvique-"),
+             ".tmp': File too large; 1 of 3 approved before it\n"),
             ("a baseline folder that cannot be made", {b"big.ppm/x.ppm": (None, C)}, None,
-             "ranvique: approving 'big.ppm/x.ppm' failed: cannot create folder 'base/big.ppm': ", "; 1 of 3 approved "
-             "before it\n"),
+             "ranvique: approving 'big.ppm/x.ppm' failed: cannot create folder '" + self.real("base/big.ppm") + "': ",
+             "; 1 of 3 approved before it\n"),
         ]
         for name, extra, limit, start, end in cases:
             with self.subTest(name):
@@ -320,9 +330,45 @@ class Approve(unittest.TestCase):
         r = subprocess.run([program, "approve", "report", "gone.ppm", "changed.ppm"], stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=60, cwd=self.dir, preexec_fn=pre)
         self.assertEqual((r.returncode, r.stdout, r.stderr.decode()),
-                         (2, b"", "ranvique: approving 'changed.ppm' failed: cannot write beside 'base/changed.ppm': "
-                                  "Permission denied; nothing approved\n"))
+                         (2, b"", "ranvique: approving 'changed.ppm' failed: cannot write beside '" +
+                                  self.real("base/changed.ppm") + "': Permission denied; nothing approved\n"))
         self.assertEqual(self.tree(), before)
+
+
+
+class ApproveCases(unittest.TestCase):
+    """The table of approve cases that the Python and Node packages run too, through the command line."""
+
+    def test_cases(self):
+        with open(CASES, encoding="utf-8") as f:
+            table = json.load(f)
+        images = {key: bytes.fromhex(data) for key, data in table["images"].items()}
+
+        def dirs(cwd, baseline, actual, report, include):
+            args = ["dirs", baseline, actual, "--report", report] + [a for g in include for a in ("--include", g)]
+            r = run(args, cwd)
+            if r.returncode in (0, 1):
+                return None
+            self.assertEqual(r.returncode, 2)
+            self.assertTrue(r.stderr.startswith(b"ranvique: ") and r.stderr.count(b"\n") == 1, r.stderr)
+            return r.stderr[len(b"ranvique: "):-1].decode()
+
+        def approve(cwd, report, paths, all_changed, run_id):
+            args = ["approve"] + (["--run", run_id] if run_id else []) + [report] + \
+                   (["--all-changed"] if all_changed else ["--"] + paths)
+            r = run(args, cwd)
+            lines = r.stdout.decode().splitlines()
+            if r.returncode == 0:
+                self.assertEqual(r.stderr, b"")
+                return lines, None
+            self.assertEqual(r.returncode, 2)
+            self.assertTrue(r.stderr.startswith(b"ranvique: ") and r.stderr.count(b"\n") == 1, r.stderr)
+            return lines, r.stderr[len(b"ranvique: "):-1].decode()
+
+        for case in table["cases"]:
+            with self.subTest(case["name"]):
+                run_case(self, case, images, dirs, approve)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 import filecmp
 import json
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -27,6 +28,20 @@ def run(*args, cwd=None, user=None, program=None):
             os.setuid(user)
     return subprocess.run([program or CLI, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=120, cwd=cwd,
                           preexec_fn=pre)
+
+
+# A report's run identity as report.json and the page write it: new for every report.
+RUN_ID = re.compile(rb'("run": ?")[0-9a-f]{32}"')
+
+
+def without_run(data):
+    """A report file's bytes with its run identity (the one part new in every report) as 32 zeros."""
+    return RUN_ID.sub(rb'\g<1>' + b"0" * 32 + b'"', data)
+
+
+def same_report_file(a, b):
+    with open(a, "rb") as f, open(b, "rb") as g:
+        return without_run(f.read()) == without_run(g.read())
 
 
 def lines(stdout):
@@ -267,7 +282,7 @@ class Output(Folders):
              "the baseline '%s' is not a folder" % os.path.join(self.b, "same.png")),
             (["dirs", self.b, self.a, "--prune"], "--prune works with --update only"),
             (["dirs", self.b, self.a, "--report", os.path.join(self.a, "r")],
-             "the report folder '%s' lies inside the compared folder '%s'; choose one outside"
+             "the report folder '%s' lies inside the actual folder '%s'; give folders that do not overlap"
              % (os.path.join(self.a, "r"), self.a)),
         ]
         for args, message in cases:
@@ -537,6 +552,36 @@ class Update(Folders):
         self.check(["dirs", fresh, self.a, "--update"], 0)
         self.check(["dirs", fresh, self.a], 0)
 
+    def test_links_are_written_through_inside_the_baseline_and_refused_outside(self):
+        # sub/link.png: a link to a file kept in the baseline's store/; changed.png: a link to a file outside.
+        self.only("new.png", "sub/deeper/changed.png", "gone.png")
+        with open(os.path.join(self.a, "sub", "deeper", "changed.png"), "rb") as f:
+            new = f.read()
+        os.makedirs(os.path.join(self.b, "store"))
+        kept = os.path.join(self.b, "store", "kept.bin")  # no image name: not a path of its own
+        shutil.move(os.path.join(self.b, "gone.png"), kept)
+        os.symlink("../store/kept.bin", os.path.join(self.b, "sub", "link.png"))
+        shutil.copy(os.path.join(self.a, "sub", "deeper", "changed.png"), os.path.join(self.a, "sub", "link.png"))
+        outside = self.path("outside.png")
+        shutil.move(os.path.join(self.b, "sub", "deeper", "changed.png"), outside)
+        os.symlink(outside, os.path.join(self.b, "sub", "deeper", "changed.png"))
+        with open(outside, "rb") as f:
+            before = f.read()
+        r = self.check(["dirs", self.b, self.a, "--update", "--prune"], 2)
+        self.assertIn("ranvique: update failed: the baseline file '%s' leads to '%s', outside the baseline folder "
+                      "'%s': a baseline is written through a link only when the link leads inside its folder\n"
+                      % (os.path.join(self.b, "sub", "deeper", "changed.png"), os.path.realpath(outside), self.b),
+                      r.stderr.decode())
+        self.assertIn("1 changed and 1 new files copied from the actual", r.stderr.decode())
+        # Through the link inside: its target has the new bytes, the link stays.
+        self.assertTrue(os.path.islink(os.path.join(self.b, "sub", "link.png")))
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), new)
+        # The link outside: neither it nor its target touched.
+        self.assertTrue(os.path.islink(os.path.join(self.b, "sub", "deeper", "changed.png")))
+        with open(outside, "rb") as f:
+            self.assertEqual(f.read(), before)
+
     def test_errors_are_not_copied(self):
         self.only("broken.png", "new.png")
         self.check(["dirs", self.b, self.a, "--update"], 2)
@@ -569,7 +614,7 @@ class Shards(Folders):
         cmp = filecmp.dircmp(single, merged)
         self.assertEqual((cmp.left_only, cmp.right_only), ([], []))
         for name in ("report.json", "junit.xml", "index.html"):
-            self.assertTrue(filecmp.cmp(os.path.join(single, name), os.path.join(merged, name), shallow=False), name)
+            self.assertTrue(same_report_file(os.path.join(single, name), os.path.join(merged, name)), name)
         images = sorted(os.listdir(os.path.join(single, "images")))
         self.assertEqual(images, sorted(os.listdir(os.path.join(merged, "images"))))
         for name in images:
@@ -614,12 +659,14 @@ class Shards(Folders):
             text = f.read()
         self.assertEqual(sorted(raw(it["path"]) for it in json.loads(text)["items"]), sorted(names + [b"same.png"]))
         with open(os.path.join(single, "report.json"), "rb") as f:
-            self.assertEqual(text, f.read())
-        # A merged report merges again to itself.
+            self.assertEqual(without_run(text), without_run(f.read()))
+        # A merged report merges again to itself (a report of its own: a run of its own).
         again = self.path("again")
         self.check(["merge-reports", again, merged], 0)
         with open(os.path.join(again, "report.json"), "rb") as f:
-            self.assertEqual(text, f.read())
+            again_text = f.read()
+        self.assertEqual(without_run(again_text), without_run(text))
+        self.assertNotEqual(json.loads(again_text)["run"], json.loads(text)["run"])
 
     def test_reports_written_by_the_previous_version_merge(self):
         # As the previous version wrote them: the summary's error count as
@@ -645,9 +692,10 @@ class Shards(Folders):
         merged = self.path("merged")
         r = self.check(["merge-reports", merged] + folders, 2)
         self.assertIn("4 paths: 1 passed, 1 changed, 1 new, 0 deleted, 1 error\n", r.stderr.decode())
-        with open(os.path.join(merged, "report.json"), encoding="utf-8") as f:
-            self.assertEqual(f.read(), (
+        with open(os.path.join(merged, "report.json"), "rb") as f:
+            self.assertEqual(without_run(f.read()).decode(), (
                 '{"version": 2,\n "baseline": "base",\n "actual": "act",\n'
+                ' "run": "00000000000000000000000000000000",\n'
                 ' "summary": {"passed": 1, "changed": 1, "new": 1, "deleted": 0, "errors": 1},\n "items": [\n'
                 '  {"path":"a\\\\b.png","status":"changed","identical":false,"similarity":98.72319,'
                 '"different_pixels":5,"total_pixels":128,"ignored_pixels":0,"perceptual":98.4375,'
@@ -704,7 +752,10 @@ class Shards(Folders):
             self.assertNotIn("shard", json.load(f))
         with open(os.path.join(part, "report.json"), encoding="utf-8") as f:
             text = f.read()
-        self.assertIn('\n "actual": %s,\n "shard": {"index": 2, "count": 3},\n "summary": ' % json.dumps(self.a), text)
+        self.assertIn('\n "actual": %s,\n "baseline_folder": %s,\n "actual_folder": %s,\n "run": "%s",\n'
+                      ' "shard": {"index": 2, "count": 3},\n "summary": '
+                      % (json.dumps(self.a), json.dumps(os.path.realpath(self.b)), json.dumps(os.path.realpath(self.a)),
+                         json.loads(text)["run"]), text)
         self.assertEqual(json.loads(text)["shard"], {"index": 2, "count": 3})
 
     def test_merge_refuses_a_set_that_is_not_every_shard_once(self):
@@ -745,7 +796,7 @@ class Shards(Folders):
         r = self.check(["merge-reports", self.path("m"), one, two], 2)
         self.assertIn("' is in both '%s' and '%s'" % (one, two), r.stderr.decode())
         other = self.path("other")
-        run("dirs", self.b, self.b, "--report", other)
+        run("dirs", self.a, self.b, "--report", other)
         r = self.check(["merge-reports", self.path("m"), one, other], 2)
         self.assertIn("'%s' compares other folders than '%s'" % (other, one), r.stderr.decode())
         r = self.check(["merge-reports", self.path("m"), self.path("none")], 2)

@@ -81,8 +81,11 @@ function approve(reportDir, paths, options) {
     if (!binding.approve) {
       throw ranviqueError(new Error('quillmar-ranvique: this build has no folder comparison'), site);
     }
-    const o = checkKeys(options, ['allChanged'], 'options');
+    const o = checkKeys(options, ['allChanged', 'run'], 'options');
     const allChanged = bool(o.allChanged, 'allChanged');
+    if (o.run !== undefined && o.run !== null && typeof o.run !== 'string') throw typeError('run must be a string');
+    const run = o.run === undefined || o.run === null ? '' : o.run;
+    if (run.includes('\0')) throw valueError('run must not contain a NUL character');
     const dir = pathArg(reportDir, 'reportDir');
     let list = [];
     if (paths !== undefined && paths !== null) {
@@ -91,7 +94,7 @@ function approve(reportDir, paths, options) {
     }
     if (allChanged && list.length > 0) throw valueError('give paths or allChanged, not both');
     if (!allChanged && list.length === 0) throw valueError('no paths to approve given (or allChanged: true)');
-    return settle(binding.approve(dir, list, allChanged), site);
+    return settle(binding.approve(dir, list, allChanged, run), site);
   })();
 }
 

@@ -229,6 +229,8 @@ export interface DirsSummary {
   outcome: 'ok' | 'failed' | 'error';
   report: string | null;
   notes: string[];
+  /** The report's run identity (32 hexadecimal digits), null without a report: approve's run option. */
+  run: string | null;
 }
 
 export interface DirsResult {
@@ -250,13 +252,17 @@ export interface Approval {
   path: string;
   /** 'changed' or 'new': the actual file was copied over the baseline file; 'deleted': the baseline file was removed; 'passed': nothing to do. */
   status: 'passed' | 'changed' | 'new' | 'deleted';
-  /** The command line's line: "approved changed: PATH", "approved new: PATH", "approved deleted: PATH", "already passed: PATH". */
+  /** The command line's line: "approved changed: PATH", "approved new: PATH", "approved deleted: PATH", "already approved: PATH", "already passed: PATH". */
   text: string;
+  /** True when the baseline already was the recorded actual (for a deleted path: gone), so nothing was written. */
+  alreadyApproved: boolean;
 }
 
 export interface ApproveOptions {
   /** Approve every changed, new and deleted path of the report (paths null or absent then). */
   allChanged?: boolean;
+  /** The report's run identity (summary.run, or the page's command): a report folder that a later run overwrote is refused. */
+  run?: string | null;
 }
 
 /** The rejection of approve after a write failed midway: result holds the paths approved before it. */
@@ -268,7 +274,9 @@ export interface ApproveError extends RanviqueError {
  * Makes the baseline equal to the actual for the given paths of the report in reportDir (written by
  * compareDirs with report, or `ranvique dirs --report`), as `ranvique approve` does: a changed or new path has
  * its actual file copied over its baseline file (whole or not at all), a deleted path has its baseline file
- * removed. Resolves with what was done, in path order. Rejects with code ERR_RANVIQUE, writing nothing, for a
+ * removed. The folders are the ones the report records, whatever the current folder; a path whose baseline
+ * already is the recorded actual is "already approved"; a baseline that is a link is written through only when
+ * the link leads inside the baseline folder. Resolves with what was done, in path order. Rejects with code ERR_RANVIQUE, writing nothing, for a
  * path not in the report or in error, for any file whose size or hash is not the one the report recorded, and
  * for a report too old to record them; and when a write fails midway (an ApproveError).
  */

@@ -123,6 +123,16 @@ async function writeWhole(source, target) {
   }
 }
 
+// Writes a baseline as every host does: through a link only when the link
+// leads inside the baseline's folder (the folder component decides; a
+// refusal is thrown with its message), then in one step as writeWhole.
+async function writeBaseline(source, baseline) {
+  const binding = require('./binding.js');
+  const target = binding.baselineTarget ? binding.baselineTarget(path.dirname(path.resolve(baseline)), baseline)
+                                        : baseline;
+  await writeWhole(source, target);
+}
+
 function wrote(note) {
   console.log('quillmar-ranvique: ' + note);
   return { pass: true, message: () => note };
@@ -168,7 +178,7 @@ async function matchImage(context, received, baseline, options, host) {
     }
     // The received image must decode in full before it becomes a baseline.
     await compare(image, image, { perceptual: false, maxPixels: given.maxPixels, decodeIdentical: true });
-    await writeWhole(image, baselinePath);
+    await writeBaseline(image, baselinePath);
     const note = 'Wrote baseline ' + baselinePath + ' from ' + receivedName;
     if (mode !== 'default') return wrote(note);
     // Playwright Test's default: the missing baseline is written, and the test fails until it is looked at.
@@ -182,7 +192,7 @@ async function matchImage(context, received, baseline, options, host) {
   const r = await compare(baselinePath, image,
                           Object.assign({}, given, { diff: isNot || updating ? null : diffPath, diffWhen: 'failed' }));
   if (!r.pass && updating) {
-    await writeWhole(image, baselinePath);
+    await writeBaseline(image, baselinePath);
     return wrote('Replaced baseline ' + baselinePath + ' with ' + receivedName + ' (' + r.reasons.join('; ') + ')');
   }
   if (r.pass) {

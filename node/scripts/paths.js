@@ -8,6 +8,7 @@
 //
 //   node scripts/paths.js root   folder holding src/ (and dirs/), relative to this package
 //   node scripts/paths.js stb    folder holding stb_image.h and its two siblings
+//   node scripts/paths.js core-sources   the comparison core's sources, as src/sources.txt lists them
 //   node scripts/paths.js dirs-sources   the folder comparison's sources (none when absent)
 //   node scripts/paths.js dirs-defines   RANVIQUE_NODE_DIRS=1 when they are there
 //   node scripts/paths.js has-dirs       1 when they are there, else 0
@@ -60,6 +61,15 @@ function stb() {
                   own.concat(system).join(', ') + '; run scripts/fetch-stb.sh in the repository or set RANVIQUE_STB_INCLUDE_DIR');
 }
 
+// The comparison core's sources under `top` (default: root()): the one list
+// of them, src/sources.txt, one file name a line; blank lines and lines
+// starting with # are left out.
+function coreSources(top) {
+  const src = path.join(top || root(), 'src');
+  return fs.readFileSync(path.join(src, 'sources.txt'), 'utf8').split('\n').map((l) => l.trim())
+    .filter((l) => l && !l.startsWith('#')).map((n) => path.join(src, n));
+}
+
 function dirsSources() {
   const dir = path.join(root(), 'dirs');
   if (!fs.existsSync(path.join(dir, 'ranvique_dirs.h'))) return [];
@@ -74,7 +84,7 @@ function pageFiles() {
   return fs.readdirSync(dir).sort().map((n) => path.join(dir, n)).filter((f) => fs.statSync(f).isFile());
 }
 
-module.exports = { root, stb, dirsSources, pageFiles, stbNames };
+module.exports = { root, stb, coreSources, dirsSources, pageFiles, stbNames };
 
 if (require.main === module) {
   const what = process.argv[2];
@@ -82,13 +92,14 @@ if (require.main === module) {
   const table = {
     root: () => path.relative(here, root()) || '.',
     stb,
+    'core-sources': () => coreSources().map((f) => path.relative(here, f)).join(' '),
     'dirs-sources': () => dirsSources().map((f) => path.relative(here, f)).join(' '),
     'dirs-defines': () => (dirsSources().length ? 'RANVIQUE_NODE_DIRS=1' : ''),
     'has-dirs': () => (dirsSources().length ? '1' : '0'),
     'page-files': () => pageFiles().map((f) => path.relative(here, f)).join(' '),
   };
   if (!table[what]) {
-    process.stderr.write('usage: node scripts/paths.js root|stb|dirs-sources|dirs-defines|has-dirs|page-files\n');
+    process.stderr.write('usage: node scripts/paths.js root|stb|core-sources|dirs-sources|dirs-defines|has-dirs|page-files\n');
     process.exit(2);
   }
   try {

@@ -19,9 +19,12 @@ function copy(from, to) {
   fs.copyFileSync(from, to);
 }
 
-for (const name of ['ranvique.cpp', 'similar.cpp', 'ranvique.h', 'ranvique_core.h']) {
-  copy(path.join(repo, 'src', name), path.join(vendor, 'src', name));
-}
+// The comparison core: the sources that src/sources.txt lists, the list
+// itself (binding.gyp reads it from vendor-src/ too) and the headers.
+const src = path.join(repo, 'src');
+const coreFiles = paths.coreSources(repo).concat([path.join(src, 'sources.txt')],
+  fs.readdirSync(src).filter((n) => n.endsWith('.h')).map((n) => path.join(src, n)));
+for (const file of coreFiles) copy(file, path.join(vendor, 'src', path.basename(file)));
 // The verdict of a pair, shared by every host.
 for (const name of ['verdict.cpp', 'ranvique_verdict.h']) {
   copy(path.join(repo, 'verdict', name), path.join(vendor, 'verdict', name));

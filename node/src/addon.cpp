@@ -234,6 +234,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports)
 #if defined(RANVIQUE_NODE_DIRS)
     exports.Set("compareDirs", Napi::Function::New(env, node_dirs::compare_dirs, "compareDirs"));
     exports.Set("approve", Napi::Function::New(env, node_dirs::approve, "approve"));
+    exports.Set("baselineTarget", Napi::Function::New(env, node_dirs::baseline_target, "baselineTarget"));
 #endif
     return exports;
 }

@@ -87,6 +87,7 @@ private:
         Napi::Array notes = Napi::Array::New(env, result_.notes.size());
         for (size_t i = 0; i < result_.notes.size(); ++i) notes.Set(static_cast<uint32_t>(i), result_.notes[i]);
         summary.Set("notes", notes);
+        summary.Set("run", optional_string(env, result_.run));
 
         Napi::Array items = Napi::Array::New(env, result_.items.size());
         for (size_t i = 0; i < result_.items.size(); ++i) {
@@ -189,19 +190,21 @@ inline Napi::Value compare_dirs(const Napi::CallbackInfo &info)
 // component's message, carrying the actions done before a failure midway.
 class approve_worker : public Napi::AsyncWorker {
 public:
-    approve_worker(Napi::Env env, std::string report_dir, std::vector<std::string> paths, bool all_changed)
+    approve_worker(Napi::Env env, std::string report_dir, std::vector<std::string> paths, bool all_changed,
+                   std::string run)
         : Napi::AsyncWorker(env, "quillmar-ranvique"),
           deferred_(Napi::Promise::Deferred::New(env)),
           report_dir_(std::move(report_dir)),
           paths_(std::move(paths)),
-          all_changed_(all_changed)
+          all_changed_(all_changed),
+          run_(std::move(run))
     {
     }
 
     Napi::Promise promise() const { return deferred_.Promise(); }
 
 protected:
-    void Execute() override { result_ = rd::approve(report_dir_, paths_, all_changed_); }
+    void Execute() override { result_ = rd::approve(report_dir_, paths_, all_changed_, run_); }
 
     void OnOK() override
     {
@@ -213,6 +216,7 @@ protected:
             o.Set("path", a.path);
             o.Set("status", rd::status_name(a.state));
             o.Set("text", a.text);
+            o.Set("alreadyApproved", Napi::Boolean::New(env, a.already));
             actions.Set(static_cast<uint32_t>(i), o);
         }
         if (!result_.ok) {
@@ -231,6 +235,7 @@ private:
     std::string report_dir_;
     std::vector<std::string> paths_;
     bool all_changed_;
+    std::string run_;
     rd::approve_result result_;
 };
 
@@ -238,10 +243,25 @@ inline Napi::Value approve(const Napi::CallbackInfo &info)
 {
     Napi::Env env = info.Env();
     auto *w = new approve_worker(env, info[0].As<Napi::String>().Utf8Value(), string_list(info[1]),
-                                 info[2].ToBoolean().Value());
+                                 info[2].ToBoolean().Value(), info[3].As<Napi::String>().Utf8Value());
     Napi::Promise promise = w->promise();
     w->Queue();
     return promise;
+}
+
+// baselineTarget(folder, file): where a baseline file is written, by the
+// folder component's one rule for links (synchronous: a few system calls).
+// Returns the real target, or throws the refusal.
+inline Napi::Value baseline_target(const Napi::CallbackInfo &info)
+{
+    Napi::Env env = info.Env();
+    std::string target, message;
+    if (!rd::write_baseline_target(info[0].As<Napi::String>().Utf8Value(), info[1].As<Napi::String>().Utf8Value(),
+                                   &target, &message)) {
+        Napi::Error::New(env, message).ThrowAsJavaScriptException();
+        return env.Undefined();
+    }
+    return Napi::String::New(env, target);
 }
 
 }  // namespace node_dirs

@@ -37,9 +37,11 @@ test('compareDirs: a status and the numbers for every path, and a report folder'
   const dir = folders();
   const report = path.join(dir, 'report');
   const { summary, items } = await compareDirs(path.join(dir, 'baseline'), path.join(dir, 'actual'), { report, jobs: 2 });
-  assert.deepEqual({ ...summary, notes: undefined }, {
-    passed: 1, changed: 1, new: 1, deleted: 1, errors: 1, total: 5, outcome: 'error', report, notes: undefined,
+  assert.deepEqual({ ...summary, notes: undefined, run: undefined }, {
+    passed: 1, changed: 1, new: 1, deleted: 1, errors: 1, total: 5, outcome: 'error', report, notes: undefined, run: undefined,
   });
+  assert.equal(summary.run, JSON.parse(fs.readFileSync(path.join(report, 'report.json'), 'utf8')).run);
+  assert.match(summary.run, /^[0-9a-f]{32}$/);
   assert.deepEqual(items.map((i) => [i.path, i.status]), [
     ['added.png', 'new'], ['broken.png', 'error'], ['gone.png', 'deleted'], ['same.png', 'passed'], ['sub/changed.png', 'changed'],
   ]);
@@ -127,11 +129,12 @@ test('compareDirs: a run with no path to compare rejects unless allowEmpty', { s
   fs.mkdirSync(path.join(dir, 'a'));
   writeFiles(dir, { 'b/notes.txt': Buffer.from('not an image'), 'a/x.png': png(pattern(8, 8, 1)), 'b/x.png': png(pattern(8, 8, 1)) });
   const [b, a] = [path.join(dir, 'b'), path.join(dir, 'a')];
-  const empty = path.join(dir, 'empty');
+  const [empty, void_] = [path.join(dir, 'empty'), path.join(dir, 'void')];
   fs.mkdirSync(empty);
+  fs.mkdirSync(void_);
   const tail = ' (an empty run is allowed only when asked for)';
   const cases = [
-    [empty, empty, {}, 'no paths to compare: neither folder holds an image file' + tail],
+    [empty, void_, {}, 'no paths to compare: neither folder holds an image file' + tail],
     [b, a, { include: ['*.jpg'] }, 'no paths to compare: no image file in either folder matches the include and exclude patterns' + tail],
     [b, a, { exclude: ['**'] }, 'no paths to compare: no image file in either folder matches the include and exclude patterns' + tail],
   ];
@@ -203,7 +206,8 @@ test('compareDirs: the report folder holds what the command line writes for the 
   await compareDirs(b, a, { report: ours, reportAll: true, minSimilarity: 99.9, tolerance: 1 });
   const run = spawnSync(cliPath, ['dirs', b, a, '--report', theirs, '--report-all', '--min-similarity', '99.9', '--tolerance', '1'], { encoding: 'utf8' });
   assert.equal(run.status, 2, run.stderr);
-  const report = (folder) => JSON.parse(fs.readFileSync(path.join(folder, 'report.json'), 'utf8'));
+  // The same but for the run identity, new in every report.
+  const report = (folder) => ({ ...JSON.parse(fs.readFileSync(path.join(folder, 'report.json'), 'utf8')), run: undefined });
   assert.deepEqual(report(ours), report(theirs));
   assert.ok(report(ours).items.some((i) => typeof i.perceptual === 'number'), 'perceptual scores in the report');
   const listing = (folder) => fs.readdirSync(path.join(folder, 'images')).sort();
@@ -247,10 +251,10 @@ test('approve: copies, removes, and says what it did', { skip }, async () => {
   const { dir, report, read } = await reported();
   const done = await approve(report, ['same.png', 'gone.png', 'sub/changed.png', 'added.png']);
   assert.deepEqual(done, [
-    { path: 'added.png', status: 'new', text: 'approved new: added.png' },
-    { path: 'gone.png', status: 'deleted', text: 'approved deleted: gone.png' },
-    { path: 'same.png', status: 'passed', text: 'already passed: same.png' },
-    { path: 'sub/changed.png', status: 'changed', text: 'approved changed: sub/changed.png' },
+    { path: 'added.png', status: 'new', text: 'approved new: added.png', alreadyApproved: false },
+    { path: 'gone.png', status: 'deleted', text: 'approved deleted: gone.png', alreadyApproved: false },
+    { path: 'same.png', status: 'passed', text: 'already passed: same.png', alreadyApproved: false },
+    { path: 'sub/changed.png', status: 'changed', text: 'approved changed: sub/changed.png', alreadyApproved: false },
   ]);
   assert.deepEqual(read('baseline', 'sub/changed.png'), read('actual', 'sub/changed.png'));
   assert.deepEqual(read('baseline', 'added.png'), read('actual', 'added.png'));
@@ -295,8 +299,90 @@ test('approve: arguments', { skip }, async () => {
   assert.deepEqual(await codes('r', ['a.png'], { allChanged: true }), ['ERR_INVALID_ARG_VALUE', 'give paths or allChanged, not both']);
   assert.deepEqual(await codes('r', 'a.png'), ['ERR_INVALID_ARG_TYPE', 'paths must be an array of paths']);
   assert.deepEqual(await codes('r', [3]), ['ERR_INVALID_ARG_TYPE', 'paths[0] must be a path (string or file URL)']);
-  assert.deepEqual(await codes('r', null, { all: true }), ['ERR_INVALID_ARG_VALUE', 'unknown option "all" (known: allChanged)']);
+  assert.deepEqual(await codes('r', null, { all: true }), ['ERR_INVALID_ARG_VALUE', 'unknown option "all" (known: allChanged, run)']);
   const [code, message] = await codes(path.join(tempDir(), 'none'), ['a.png']);
   assert.equal(code, 'ERR_RANVIQUE');
   assert.match(message, /^cannot read '.*none\/report\.json': No such file or directory$/);
+});
+
+test('approve: the run it was made for, and paths approved before say so', { skip }, async () => {
+  const dir = folders();
+  const report = path.join(dir, 'report');
+  const { summary } = await compareDirs(path.join(dir, 'baseline'), path.join(dir, 'actual'), { report });
+  assert.deepEqual(await approve(report, ['sub/changed.png'], { run: summary.run }), [
+    { path: 'sub/changed.png', status: 'changed', text: 'approved changed: sub/changed.png', alreadyApproved: false }]);
+  assert.deepEqual(await approve(report, null, { allChanged: true, run: summary.run }), [
+    { path: 'added.png', status: 'new', text: 'approved new: added.png', alreadyApproved: false },
+    { path: 'gone.png', status: 'deleted', text: 'approved deleted: gone.png', alreadyApproved: false },
+    { path: 'sub/changed.png', status: 'changed', text: 'already approved: sub/changed.png', alreadyApproved: true }]);
+  const codes = async (...args) => approve(...args).then(() => null, (e) => [e.code, e.message]);
+  assert.deepEqual(await codes(report, ['added.png'], { run: 3 }), ['ERR_INVALID_ARG_TYPE', 'run must be a string']);
+  const other = '0'.repeat(32);
+  assert.deepEqual(await codes(report, ['added.png'], { run: other }), ['ERR_RANVIQUE',
+    `nothing approved: the command was made for run ${other}, but the report in '${report}' is of run ${summary.run}: ` +
+    'the comparison ran again since; review its new report and approve from there']);
+  assert.equal((await compareDirs(path.join(dir, 'baseline'), path.join(dir, 'actual'))).summary.run, null);
+});
+
+test('approve: the table of cases that the command line and Python run too, with the same results and words', { skip }, async () => {
+  const table = JSON.parse(fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'dirs', 'tests', 'approve_cases.json'), 'utf8'));
+  const images = Object.fromEntries(Object.entries(table.images).map(([k, hex]) => [k, Buffer.from(hex, 'hex')]));
+  const keys = new Map(Object.entries(images).map(([k, b]) => [b.toString('hex'), k]));
+  const inFolder = async (cwd, fn) => {
+    const before = process.cwd();
+    process.chdir(cwd);
+    try { return await fn(); } finally { process.chdir(before); }
+  };
+  for (const c of table.cases) {
+    const root = fs.realpathSync(tempDir());
+    for (const [rel, key] of Object.entries(c.files || {})) {
+      fs.mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
+      fs.writeFileSync(path.join(root, rel), images[key]);
+    }
+    for (const [rel, target] of Object.entries(c.links || {})) fs.symlinkSync(target, path.join(root, rel));
+    for (const rel of c.folders || []) fs.mkdirSync(path.join(root, rel), { recursive: true });
+    const skipTree = new Set(c.skip_tree || []);
+    const tree = () => {
+      const out = {};
+      const walk = (rel) => {
+        for (const e of fs.readdirSync(path.join(root, rel), { withFileTypes: true })) {
+          const r = rel + '/' + e.name;
+          if (e.isSymbolicLink()) out[r] = '->' + fs.readlinkSync(path.join(root, r));
+          else if (e.isDirectory()) { if (!skipTree.has(r)) walk(r); }
+          else {
+            const hex = fs.readFileSync(path.join(root, r)).toString('hex');
+            out[r] = keys.get(hex) ?? hex;
+          }
+        }
+      };
+      for (const top of c.check) if (fs.existsSync(path.join(root, top))) walk(top);
+      return out;
+    };
+    const runs = [];
+    const fill = (text) => text.replaceAll('{ROOT}', root).replaceAll('{CURRENT}', runs.at(-1)).replaceAll('{EARLIER}', runs.at(-2));
+    for (const [k, step] of c.steps.entries()) {
+      const where = `${c.name}, step ${k + 1}`;
+      const cwd = path.join(root, step.cwd || '.');
+      if (step.dirs) {
+        const error = await inFolder(cwd, () => compareDirs(step.dirs[0], step.dirs[1], { report: step.report, include: step.include }))
+          .then((r) => { runs.push(r.summary.run); return null; }, (e) => e.message);
+        assert.equal(error, step.error === undefined ? null : fill(step.error), where);
+      } else if (step.approve) {
+        const run = { current: runs.at(-1), earlier: runs.at(-2) }[step.run];
+        const got = await inFolder(cwd, () => approve(fill(step.approve), step.all ? null : (step.paths || []).map(fill), { allChanged: !!step.all, run }))
+          .then((done) => [done.map((a) => a.text), null], (e) => [[], e.message]);
+        assert.deepEqual(got, [step.lines || [], step.error === undefined ? null : fill(step.error)], where);
+      } else if (step.write) {
+        fs.writeFileSync(path.join(root, step.write), images[step.image]);
+      } else if (step.edit) {
+        const file = path.join(root, step.edit, 'report.json');
+        const report = JSON.parse(fs.readFileSync(file, 'utf8'));
+        for (const [key, value] of Object.entries(step.set || {})) report[key] = fill(value);
+        for (const key of step.drop || []) delete report[key];
+        fs.writeFileSync(file, JSON.stringify(report));
+      }
+      if (step.tree) assert.deepEqual(tree(), step.tree, where);
+      for (const rel of step.absent || []) assert.equal(fs.existsSync(path.join(root, rel)), false, `${where}: ${rel} exists`);
+    }
+  }
 });

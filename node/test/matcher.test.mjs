@@ -184,3 +184,34 @@ for (const [name, runner] of Object.entries(RUNNERS)) {
     assert.deepEqual(temporaryFiles(dir), []);
   });
 }
+
+test('update through a baseline link: written through inside the baseline\'s folder, refused outside it', async () => {
+  const { toMatchImage } = await import('quillmar-ranvique/matchers');
+  const dir = fs.realpathSync(tempDir());
+  const changed = pattern(20, 10, 2);
+  setPixel(changed, 3, 4, [0, 0, 0, 255]);
+  writeFiles(dir, {
+    'baselines/store/inside.png': png(pattern(20, 10, 2)), 'shared/outside.png': png(pattern(20, 10, 2)),
+    'changed.png': png(changed),
+  });
+  fs.symlinkSync('store/inside.png', path.join(dir, 'baselines', 'inside.png'));
+  fs.symlinkSync('../shared/outside.png', path.join(dir, 'baselines', 'outside.png'));
+  const at = (rel) => path.join(dir, rel);
+  const quiet = console.log;
+  console.log = () => {};
+  try {
+    const r = await toMatchImage.call({}, at('changed.png'), at('baselines/inside.png'), { update: true });
+    assert.equal(r.pass, true);
+    assert.deepEqual(read(dir, 'baselines/store/inside.png'), read(dir, 'changed.png'));
+    assert.equal(fs.readlinkSync(at('baselines/inside.png')), 'store/inside.png');
+    await assert.rejects(toMatchImage.call({}, at('changed.png'), at('baselines/outside.png'), { update: true }), {
+      message: `the baseline file '${at('baselines/outside.png')}' leads to '${at('shared/outside.png')}', outside the ` +
+               `baseline folder '${at('baselines')}': a baseline is written through a link only when the link leads inside its folder`,
+    });
+  } finally {
+    console.log = quiet;
+  }
+  assert.deepEqual(read(dir, 'shared/outside.png'), png(pattern(20, 10, 2)));
+  assert.equal(fs.readlinkSync(at('baselines/outside.png')), '../shared/outside.png');
+  assert.deepEqual(temporaryFiles(dir), []);
+});

@@ -23,10 +23,15 @@ test('npm pack, then npm install of the tarball into a clean project builds and 
   const packed = JSON.parse(run(npm, ['pack', '--json', '--pack-destination', work], packageDir))[0];
   const names = packed.files.map((f) => f.path).sort();
   for (const f of ['binding.gyp', 'src/addon.cpp', 'lib/index.js', 'lib/index.mjs', 'lib/index.d.ts', 'lib/errors.js', 'lib/matchers.js',
-                   'vendor-src/src/ranvique.cpp', 'vendor-src/src/ranvique.h', 'vendor-src/src/ranvique_core.h',
+                   'vendor-src/src/sources.txt', 'vendor-src/src/ranvique.h', 'vendor-src/src/ranvique_core.h',
                    'vendor-src/stb/stb_image.h', 'vendor-src/stb/stb_image_resize2.h', 'vendor-src/stb/stb_image_write.h']) {
     assert.ok(names.includes(f), f + ' is in the tarball');
   }
+  // Every source of the core that the list names, and no other source of src/.
+  const listed = fs.readFileSync(path.join(packageDir, '..', 'src', 'sources.txt'), 'utf8').split('\n')
+    .map((l) => l.trim()).filter((l) => l && !l.startsWith('#')).map((n) => 'vendor-src/src/' + n).sort();
+  assert.ok(listed.length > 0, 'src/sources.txt lists sources');
+  assert.deepEqual(names.filter((f) => /^vendor-src\/src\/.*\.(c|cpp)$/.test(f)).sort(), listed);
   for (const f of names) assert.ok(!/^(build|node_modules|test|bench)\//.test(f), f + ' is not in the tarball');
   assert.ok(!fs.existsSync(path.join(packageDir, 'vendor-src')), 'vendor-src/ removed after packing');
 

@@ -612,25 +612,38 @@ py::dict compare_dirs(const std::string &baseline, const std::string &actual, co
     out["items"] = items;
     out["summary"] = py::make_tuple(r.counts.passed, r.counts.changed, r.counts.added, r.counts.deleted, r.counts.errors);
     out["notes"] = notes;
+    out["run"] = r.run.empty() ? py::object(py::none()) : py::object(py::str(r.run));
     return out;
 }
 
 // Approving from a report: the folder component decides and writes; the
 // actions come back as (path, status, text) and a refusal as its message.
-py::dict approve(const std::string &report_dir, const std::vector<std::string> &paths, bool all_changed)
+py::dict approve(const std::string &report_dir, const std::vector<std::string> &paths, bool all_changed,
+                 const std::string &run)
 {
     ranvique::dirs::approve_result r;
     {
         py::gil_scoped_release unlocked;
-        r = ranvique::dirs::approve(report_dir, paths, all_changed);
+        r = ranvique::dirs::approve(report_dir, paths, all_changed, run);
     }
     py::list actions;
     for (const auto &a : r.actions)
-        actions.append(py::make_tuple(fs_text(a.path), py::str(ranvique::dirs::status_name(a.state)), fs_text(a.text)));
+        actions.append(py::make_tuple(fs_text(a.path), py::str(ranvique::dirs::status_name(a.state)), fs_text(a.text),
+                                      py::bool_(a.already)));
     py::dict out;
     out["message"] = r.ok ? py::object(py::none()) : fs_text(r.message);
     out["actions"] = actions;
     return out;
+}
+
+// Where a baseline file is written (the folder component's one rule for
+// links): the real target, or None and the refusal.
+py::tuple baseline_target(const std::string &folder, const std::string &file)
+{
+    std::string target, message;
+    const bool ok = ranvique::dirs::write_baseline_target(folder, file, &target, &message);
+    return py::make_tuple(ok ? py::object(py::bytes(target)) : py::object(py::none()),
+                          ok ? py::object(py::none()) : fs_text(message));
 }
 #endif
 
@@ -677,7 +690,8 @@ PYBIND11_MODULE(_core, m)
           py::arg("report_all"), py::arg("update"), py::arg("prune"), py::arg("shard_index"),
           py::arg("shard_count"), py::arg("decode_identical"), py::arg("threshold"), py::arg("antialiasing"),
           py::arg("shift"), py::arg("regions"), py::arg("max_regions"), py::arg("max_region_pixels"));
-    m.def("approve", &approve, py::arg("report_dir"), py::arg("paths"), py::arg("all_changed"));
+    m.def("approve", &approve, py::arg("report_dir"), py::arg("paths"), py::arg("all_changed"), py::arg("run"));
+    m.def("baseline_target", &baseline_target, py::arg("folder"), py::arg("file"));
 #else
     m.attr("has_dirs") = false;
 #endif

@@ -85,6 +85,9 @@ class DirComparison:
     items: Tuple[DirItem, ...]
     summary: DirSummary
     notes: Tuple[str, ...]
+    #: The report's run identity (32 hexadecimal digits), None without a
+    #: report; approve(run=...) refuses a report that a later run replaced.
+    run: Optional[str] = None
 
     @property
     def ok(self) -> bool:
@@ -194,7 +197,7 @@ def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg
     if r["message"] is not None:
         raise RanviqueError("compare_dirs", r["message"])
     return DirComparison(outcome=_OUTCOMES[r["outcome"]], items=tuple(DirItem(**dict(d, regions=_regions(d["regions"]))) for d in r["items"]),
-                         summary=DirSummary(*r["summary"]), notes=tuple(r["notes"]))
+                         summary=DirSummary(*r["summary"]), notes=tuple(r["notes"]), run=r["run"])
 
 
 @dataclass(frozen=True)
@@ -205,15 +208,18 @@ class Approval:
     baseline file), "deleted" (the baseline file was removed) or "passed"
     (nothing to do); text is the line the command line prints:
     "approved changed: PATH", "approved new: PATH", "approved deleted: PATH",
-    "already passed: PATH".
+    "already approved: PATH", "already passed: PATH". already_approved is
+    True when the baseline already was the recorded actual (or, for a deleted
+    path, gone): nothing was written for it.
     """
     path: str
     status: str
     text: str
+    already_approved: bool = False
 
 
 def approve(report_dir: PathArg, paths: Optional[Sequence[PathArg]] = None, *,
-            all_changed: bool = False) -> List[Approval]:
+            all_changed: bool = False, run: Optional[str] = None) -> List[Approval]:
     """Makes the baseline equal to the actual for the given paths of the
     report in `report_dir` (written by compare_dirs(report=...) or `ranvique
     dirs --report`), as `ranvique approve` does: a changed or new path has its
@@ -221,6 +227,14 @@ def approve(report_dir: PathArg, paths: Optional[Sequence[PathArg]] = None, *,
     path has its baseline file removed. Paths are as the report names them
     (relative to the compared folders). all_changed=True takes every changed,
     new and deleted path instead (no paths then).
+
+    The folders are the ones the report records, whatever the current
+    folder. run: the report's run identity (DirComparison.run, or the page's
+    command): when given, a report folder that a later run overwrote is
+    refused. A path whose baseline already is the recorded actual is
+    "already approved" and needs nothing. A baseline file that is a link is
+    written through when the link leads inside the baseline folder, and
+    refused otherwise.
 
     Returns what was done, in path order. Raises RanviqueError, writing
     nothing, for a path not in the report or in error, for any file whose size
@@ -237,8 +251,11 @@ def approve(report_dir: PathArg, paths: Optional[Sequence[PathArg]] = None, *,
         raise ValueError("give paths or all_changed=True, not both")
     if not all_changed and not paths:
         raise ValueError("no paths to approve given (or all_changed=True)")
+    if run is not None and not isinstance(run, str):
+        raise TypeError("run must be a string, not %s" % type(run).__name__)
     r = _core.approve(report_dir=_path(report_dir, "report_dir"),
-                      paths=[_path(p, "paths") for p in (paths or ())], all_changed=bool(all_changed))
+                      paths=[_path(p, "paths") for p in (paths or ())], all_changed=bool(all_changed),
+                      run=_path(run or "", "run"))
     if r["message"] is not None:
         raise RanviqueError("approve", r["message"])
-    return [Approval(path=p, status=s, text=t) for p, s, t in r["actions"]]
+    return [Approval(path=p, status=s, text=t, already_approved=a) for p, s, t, a in r["actions"]]

@@ -177,8 +177,18 @@ def _new_file_mode() -> int:
 def _write_baseline(actual: Any, baseline: str) -> None:
     """Writes the actual image (a file, or in memory) over baseline atomically:
     readers see the old file or the new one, never a part. A link is
-    followed: its target is written."""
-    target = os.path.realpath(baseline)
+    followed when it leads inside the baseline's folder (its target is
+    written), and refused otherwise: the rule of every host."""
+    from . import _core
+    from ._errors import RanviqueError
+    if not _core.has_dirs:  # a build without the folder component: the path as given
+        target_bytes, refusal = os.fsencode(os.path.abspath(baseline)), None
+    else:
+        target_bytes, refusal = _core.baseline_target(os.fsencode(os.path.dirname(os.path.abspath(baseline))),
+                                                      os.fsencode(baseline))
+    if target_bytes is None:
+        raise RanviqueError("assert_image_matches", refusal)
+    target = os.fsdecode(target_bytes)
     folder = os.path.dirname(target)
     os.makedirs(folder, exist_ok=True)
     # The baseline keeps its permissions; a new one gets the actual file's

@@ -29,7 +29,10 @@ sdist=$(ls "$work"/dist/ranvique-*.tar.gz)
 wheel=$(ls "$work"/dist/ranvique-*.whl)
 echo "built $(basename "$sdist") $(basename "$wheel")"
 tar -tzf "$sdist" > "$work/sdist.txt"
-for f in csrc/src/ranvique.cpp csrc/src/ranvique.h csrc/src/ranvique_core.h csrc/verdict/verdict.cpp \
+# The core's sources: those that src/sources.txt lists, and the list itself.
+core=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' -e 's|^|csrc/src/|' "$repo/src/sources.txt")
+for f in $core csrc/src/sources.txt csrc/src/core_internal.h csrc/src/pixel_pass.h csrc/src/ranvique.h \
+         csrc/src/ranvique_core.h csrc/verdict/verdict.cpp \
          csrc/verdict/ranvique_verdict.h csrc/png/ranvique_png.cpp csrc/png/ranvique_png.h csrc/stb/stb_image.h \
          csrc/stb/stb_image_resize2.h csrc/stb/stb_image_write.h ext/core_module.cpp ranvique/py.typed \
          ranvique/_core.pyi setup.py pyproject.toml; do

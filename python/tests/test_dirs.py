@@ -4,6 +4,7 @@ comparison component."""
 import json
 import os
 import pickle
+import re
 import shutil
 import subprocess
 
@@ -30,6 +31,11 @@ def folders(images, tmp_path):
     shutil.copy(images["base"], base / "broken.png")
     shutil.copy(images["broken"], actual / "broken.png")
     return str(base), str(actual)
+
+
+def without_run(data):
+    """A report file's bytes with its run identity (new in every report) as 32 zeros."""
+    return re.sub(rb'("run": ?")[0-9a-f]{32}"', rb'\g<1>' + b"0" * 32 + b'"', data)
 
 
 def by_path(result):
@@ -138,7 +144,7 @@ def test_the_report_folder_equals_the_command_lines(folders, images, tmp_path, o
     # PNG data may differ where the builds compress differently (the package
     # built by setup.py has no libdeflate): those have to hold the same pixels.
     pngs = [n for n in cli if n.endswith(".png") and cli[n] != py[n]]
-    assert [n for n in cli if cli[n] != py[n] and n not in pngs] == []
+    assert [n for n in cli if without_run(cli[n]) != without_run(py[n]) and n not in pngs] == []
     for n in pngs:
         assert ranvique.compare(tmp_path / "cli" / n, tmp_path / "py" / n).identical, n
 
@@ -218,9 +224,11 @@ def test_approve_makes_the_baseline_the_actual_for_the_paths_given(folders, tmp_
     after = tree(base)
     assert after == dict({k: v for k, v in before.items() if k != "gone.ppm"},
                          **{os.path.join("pages", "home.ppm"): tree(actual)[os.path.join("pages", "home.ppm")]})
-    # Approved once, the paths' files are no longer the ones the report compared.
-    with pytest.raises(ranvique.RanviqueError, match="the baseline file '.*gone.ppm' is gone since the report"):
-        ranvique.approve(report.encode(), all_changed=True)
+    # Approved once, the paths are already approved: the rest of the report still approves.
+    rest = ranvique.approve(report.encode(), all_changed=True)
+    assert [(a.text, a.already_approved) for a in rest] == [
+        ("already approved: gone.ppm", True), ("approved new: new.ppm", False),
+        ("already approved: pages/home.ppm", True)]
 
 
 def test_approve_all_changed(folders, tmp_path):
@@ -245,7 +253,7 @@ def test_approve_all_changed(folders, tmp_path):
      "nothing approved: the baseline file '{base}/new.ppm' exists now, but did not when the report was written; "
      "run the comparison again to approve from a report of the folders as they are"),
 ])
-def test_approve_refuses_as_the_command_line_does(folders, tmp_path, paths, change, message):
+def test_approve_refuses_as_the_command_line_does(folders, images, tmp_path, paths, change, message):
     base, actual = folders
     report = str(tmp_path / "report")
     ranvique.compare_dirs(base, actual, report=report)
@@ -253,7 +261,7 @@ def test_approve_refuses_as_the_command_line_does(folders, tmp_path, paths, chan
         with open(os.path.join(base, "pages", "home.ppm"), "ab") as f:
             f.write(b"\n")
     elif change == "new-baseline":
-        shutil.copy(os.path.join(actual, "new.ppm"), os.path.join(base, "new.ppm"))
+        shutil.copy(images["spots"], os.path.join(base, "new.ppm"))  # not the actual: that would be approved
     before = tree(base)
     with pytest.raises(ranvique.RanviqueError) as e:
         ranvique.approve(report, paths)
@@ -287,3 +295,68 @@ def test_approve_arguments(tmp_path):
         ranvique.approve(tmp_path, "a.png")
     with pytest.raises(ranvique.RanviqueError, match="report.json"):
         ranvique.approve(tmp_path, ["a.png"])
+
+
+def test_the_approve_table_through_the_package():
+    """The table of approve cases that the command line and the Node package run too, through compare_dirs
+    and approve: the same results, the same words, the folders byte for byte after every step."""
+    import sys
+    import unittest
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dirs", "tests"))
+    try:
+        from approve_table import CASES, run_case
+    finally:
+        sys.path.pop(0)
+    with open(CASES, encoding="utf-8") as f:
+        table = json.load(f)
+    images = {key: bytes.fromhex(data) for key, data in table["images"].items()}
+
+    def in_folder(cwd, fn):
+        before = os.getcwd()
+        os.chdir(cwd)
+        try:
+            return fn()
+        finally:
+            os.chdir(before)
+
+    def dirs(cwd, baseline, actual, report, include):
+        try:
+            in_folder(cwd, lambda: ranvique.compare_dirs(baseline, actual, report=report, include=include))
+        except ranvique.RanviqueError as e:
+            assert e.function == "compare_dirs"
+            return e.message
+        return None
+
+    def approve(cwd, report, paths, all_changed, run):
+        try:
+            done = in_folder(cwd, lambda: ranvique.approve(report, None if all_changed else paths,
+                                                           all_changed=all_changed, run=run))
+        except ranvique.RanviqueError as e:
+            assert e.function == "approve"
+            return [], e.message
+        assert all(a.already_approved == a.text.startswith("already approved: ") for a in done)
+        return [a.text for a in done], None
+
+    test = unittest.TestCase()
+    test.maxDiff = None
+    for case in table["cases"]:
+        run_case(test, case, images, dirs, approve)
+
+
+def test_the_run_identity_comes_back_and_partial_approval_says_already_approved(folders, tmp_path):
+    base, actual = folders
+    report = tmp_path / "report"
+    r = ranvique.compare_dirs(base, actual, report=report)
+    with open(report / "report.json", encoding="utf-8") as f:
+        assert r.run == json.load(f)["run"]
+    assert len(r.run) == 32 and int(r.run, 16) >= 0
+    assert ranvique.compare_dirs(base, actual).run is None
+    first = ranvique.approve(report, ["pages/home.ppm"], run=r.run)
+    assert [(a.path, a.status, a.text, a.already_approved) for a in first] == [
+        ("pages/home.ppm", "changed", "approved changed: pages/home.ppm", False)]
+    again = ranvique.approve(report, ["pages/home.ppm", "new.ppm"], run=r.run)
+    assert [(a.path, a.status, a.text, a.already_approved) for a in again] == [
+        ("new.ppm", "new", "approved new: new.ppm", False),
+        ("pages/home.ppm", "changed", "already approved: pages/home.ppm", True)]
+    with pytest.raises(TypeError, match="run must be a string, not int"):
+        ranvique.approve(report, ["new.ppm"], run=3)

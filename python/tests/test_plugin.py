@@ -189,6 +189,24 @@ def test_update_through_a_link_writes_the_target(images, tmp_path, told):
     assert os.path.islink(tmp_path / "link.ppm") and read(target) == read(shot)
 
 
+def test_update_refuses_a_link_that_leads_outside_the_baselines_folder(images, tmp_path, told):
+    # The rule of every host: through a link only when it leads inside the baseline's folder.
+    (tmp_path / "baselines").mkdir()
+    (tmp_path / "shared").mkdir()
+    target = shutil.copy(images["base"], tmp_path / "shared" / "target.ppm")
+    shot = shutil.copy(images["spots"], tmp_path / "shot.ppm")
+    os.symlink("../shared/target.ppm", tmp_path / "baselines" / "link.ppm")
+    with pytest.raises(ranvique.RanviqueError) as e:
+        assert_image_matches(shot, tmp_path / "baselines" / "link.ppm", update=True)
+    real = os.path.realpath(tmp_path)
+    assert e.value.message == (
+        "the baseline file '%s' leads to '%s/shared/target.ppm', outside the baseline folder '%s/baselines': a "
+        "baseline is written through a link only when the link leads inside its folder"
+        % (tmp_path / "baselines" / "link.ppm", real, real))
+    assert read(target) == read(images["base"]) and os.readlink(tmp_path / "baselines" / "link.ppm") == \
+        "../shared/target.ppm" and told == []
+
+
 def run_suite(pytester, images, *args):
     shutil.copy(images["base"], pytester.path / "baseline.ppm")
     shutil.copy(images["copy"], pytester.path / "same.ppm")

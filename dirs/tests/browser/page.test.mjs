@@ -7,8 +7,8 @@
 // RANVIQUE_CHROMIUM (default /usr/bin/chromium).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -156,6 +156,9 @@ async function fresh(hash, at) {
   await open(hash, at);
 }
 
+// The run identity of the review report, as its report.json records it.
+const reviewRun = () => JSON.parse(readFileSync(join(reviewDir, 'report.json'), 'utf8')).run;
+
 const pathsShown = () => page.$$eval('#list .item .path', (els) => els.map((e) => e.textContent));
 const current = () => page.$eval('#list', (l) => l.querySelector('.item.current .path')?.textContent ?? null);
 const pager = () => page.$eval('#pager', (p) => p.textContent);
@@ -180,8 +183,8 @@ test('the page opens with its counts, the first 50 items in status order and no 
 
 test('j and k move the current item, across the page boundary, and stop at the ends', async () => {
   await open();
-  assert.equal(await current(), null);
-  await page.keyboard.press('k');  // with none current, either key starts at the page's first item
+  assert.equal(await current(), 'c00.bmp');  // the first item is current from the start
+  await page.keyboard.press('k');
   assert.equal(await current(), 'c00.bmp');
   await page.keyboard.press('k');
   assert.equal(await current(), 'c00.bmp');
@@ -298,7 +301,6 @@ const near = (a, b, what) => assert.ok(Math.abs(a - b) < 0.51, `${what}: ${a} is
 
 test('Enter and a click open an item large; Escape and Back return to the same item in the list', async () => {
   await open('', reviewUrl);
-  await page.keyboard.press('j');
   await page.keyboard.press('j');
   assert.equal(await current(), QUOTED);
   await page.keyboard.press('Enter');
@@ -455,12 +457,13 @@ test('the legend names the difference colours; anti-aliased and shifted only whe
   const IGNORED = ['ignored', 'ignored', '0,0,255', 'rgb(0, 0, 255)'];
   const AA = ['antialiased', 'anti-aliased', '255,255,0', 'rgb(255, 255, 0)'];
   const SHIFTED = ['shifted', 'shifted', '0,255,255', 'rgb(0, 255, 255)'];
+  const REGION = ['region', 'changed region (outline)', '255,0,255', 'rgb(255, 0, 255)'];
   await open();  // no item with such pixels (the program does not count them yet)
   assert.deepEqual(await legend('#legend'), [DIFF, IGNORED]);
   await open('', reviewUrl);
-  assert.deepEqual(await legend('#legend'), [DIFF, IGNORED, AA, SHIFTED]);
+  assert.deepEqual(await legend('#legend'), [DIFF, IGNORED, AA, SHIFTED, REGION]);
   for (const [link, want, text] of [
-    ['#item=big.bmp', [DIFF, IGNORED, AA], /17 anti-aliased · 3 changed regions/],
+    ['#item=big.bmp', [DIFF, IGNORED, AA, REGION], /17 anti-aliased · 3 changed regions/],
     ['#item=it%27s%20a%20name.bmp', [DIFF, IGNORED, SHIFTED], /5 shifted/],
     ['#item=new.bmp', [DIFF, IGNORED], /only in the actual folder/],
   ]) {
@@ -519,8 +522,7 @@ test('marks by key and box give one approve command, quoted for the shell, kept 
   // Only changed, new and deleted paths have a box.
   assert.deepEqual(await page.$$eval('#list .item', (s) => s.map((e) => [e.dataset.status, !!e.querySelector('input.mark')])),
     [['changed', true], ['changed', true], ['changed', true], ['new', true], ['deleted', true], ['error', false], ['passed', false]]);
-  await page.keyboard.press('j');
-  await page.keyboard.press('a');  // big.bmp
+  await page.keyboard.press('a');  // big.bmp, current since loading
   await page.check('#item-2 input.mark');  // the quoted name
   await page.keyboard.press('j');  // keys still work with the box focused
   await page.keyboard.press('j');
@@ -528,13 +530,14 @@ test('marks by key and box give one approve command, quoted for the shell, kept 
   for (let i = 0; i < 3; i++) await page.keyboard.press('j');
   await page.keyboard.press('a');  // bad.bmp, an error: not marked
   const q = (s) => `'${s.replace(/'/g, "'\\''")}'`;
-  const want = `ranvique approve ${q(reviewDir)} -- 'big.bmp' 'it'\\''s a name.bmp' 'odd-'"$(printf '\\377')"'.bmp'`;
+  const run = reviewRun();
+  const want = `ranvique approve --run ${run} ${q(reviewDir)} -- 'big.bmp' 'it'\\''s a name.bmp' 'odd-'"$(printf '\\377')"'.bmp'`;
   assert.equal(await command(), want);
   assert.equal(await page.$eval('#mark-count', (e) => e.textContent), '3 paths marked:');
   // The shell reads it back as exactly these arguments (the odd name as its bytes).
   const args = execFileSync('/bin/sh', ['-c', 'eval "set -- $1"; for a; do printf "%s\\0" "$a"; done', 'sh', want]);
   assert.deepEqual(args.toString('latin1').split('\0').slice(0, -1),
-    ['ranvique', 'approve', reviewDir, '--', 'big.bmp', QUOTED, ODD.toString('latin1')]);
+    ['ranvique', 'approve', '--run', run, reviewDir, '--', 'big.bmp', QUOTED, ODD.toString('latin1')]);
   // In the detail view: the box and the key; the list's box follows.
   await open('#item=big.bmp', reviewUrl);
   assert.equal(await page.isChecked('#d-mark'), true);  // kept from before the reload
@@ -546,7 +549,7 @@ test('marks by key and box give one approve command, quoted for the shell, kept 
   await page.keyboard.press('Escape');
   assert.equal(await page.isChecked('#item-1 input.mark'), false);
   assert.equal(await page.isChecked('#item-3 input.mark'), true);
-  assert.equal(await command(), `ranvique approve ${q(reviewDir)} -- 'it'\\''s a name.bmp' 'new.bmp' 'odd-'"$(printf '\\377')"'.bmp'`);
+  assert.equal(await command(), `ranvique approve --run ${run} ${q(reviewDir)} -- 'it'\\''s a name.bmp' 'new.bmp' 'odd-'"$(printf '\\377')"'.bmp'`);
   // Marks survive a new filter and page; Clear drops them all.
   await page.fill('#filter', 'new');
   await page.fill('#filter', '');
@@ -583,9 +586,9 @@ test('10,000 items: one page of rows, pictures only for the rows on screen; an i
   await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
   await page.waitForFunction(() => !document.querySelector('#list .item:last-child').classList.contains('pending'));
   assert.equal(await page.$$eval('#list img', (i) => i.length) <= 150, true);
-  await page.keyboard.press('j');
+  await page.keyboard.press('j');  // from the first item, current since loading
   await page.keyboard.press('Enter');
-  assert.equal(await detailPath(), 'x00000.bmp');
+  assert.equal(await detailPath(), 'x00001.bmp');
   await open('#item=x09999.bmp&view=diff&zoom=1', manyUrl);
   assert.equal(await detailPath(), 'x09999.bmp');
   assert.match(await pager(), /Page 200 of 200/);
@@ -600,7 +603,7 @@ test('the command names the folder the page was opened from, whatever its name',
   await page.evaluate(() => localStorage.clear());
   await page.keyboard.press('a');
   assert.equal(await page.$eval('#approve-command', (e) => e.textContent),
-    `ranvique approve '${folder.replace(/'/g, "'\\''")}' -- 'old.bmp'`);
+    `ranvique approve --run ${reviewRun()} '${folder.replace(/'/g, "'\\''")}' -- 'old.bmp'`);
   await page.evaluate(() => localStorage.clear());
 });
 
@@ -614,8 +617,130 @@ test('served other than from a file, the command names the report folder as . an
   await p.goto('http://report.test/index.html#item=old.bmp');
   await p.waitForSelector('html[data-ready="1"]');
   await p.keyboard.press('a');
-  assert.equal(await p.$eval('#approve-command', (e) => e.textContent), "ranvique approve '.' -- 'old.bmp'");
+  assert.equal(await p.$eval('#approve-command', (e) => e.textContent), `ranvique approve --run ${reviewRun()} '.' -- 'old.bmp'`);
   assert.equal(await p.$eval('#approve-note', (e) => e.textContent),
     'Run it in the report\u2019s folder: this page was not opened from a file, so it cannot name the folder.');
   await context.close();
+});
+
+// Every file under a folder: relative path -> bytes (hex), for checks byte for byte.
+function tree(top) {
+  const out = {};
+  const walk = (rel) => {
+    for (const e of readdirSync(join(top, rel), { withFileTypes: true })) {
+      const r = rel ? rel + '/' + e.name : e.name;
+      if (e.isDirectory()) walk(r);
+      else out[r] = readFileSync(join(top, r)).toString('hex');
+    }
+  };
+  walk('');
+  return out;
+}
+
+test('a mark belongs to its run: after a new run into the same report folder it is gone, and its command is refused', async () => {
+  const top = join(dir, 'runs'), base = join(top, 'base'), act = join(top, 'act'), out = join(top, 'report');
+  mkdirSync(base, { recursive: true });
+  mkdirSync(act, { recursive: true });
+  writeFileSync(join(base, 'zlib.bmp'), RED);
+  writeFileSync(join(act, 'zlib.bmp'), BLUE);
+  const compare = () => {
+    try { execFileSync(CLI, ['dirs', base, act, '--report', out], { stdio: 'pipe' }); } catch (e) { assert.equal(e.status, 1, String(e.stderr)); }
+    return JSON.parse(readFileSync(join(out, 'report.json'), 'utf8')).run;
+  };
+  const first = compare();
+  assert.match(first, /^[0-9a-f]{32}$/);
+  const at = pathToFileURL(join(out, 'index.html')).href;
+  await fresh('', at);
+  await page.keyboard.press('a');  // zlib.bmp, current since loading
+  const q = (s) => `'${s.replace(/'/g, "'\\''")}'`;
+  const old = await page.$eval('#approve-command', (e) => e.textContent);
+  assert.equal(old, `ranvique approve --run ${first} ${q(out)} -- 'zlib.bmp'`);
+  // A new render, compared into the same report folder: a new run.
+  const GREEN = bmp([0, 255, 0]);
+  writeFileSync(join(act, 'zlib.bmp'), GREEN);
+  const second = compare();
+  assert.notEqual(second, first);
+  await fresh('', at);
+  assert.equal(await page.getAttribute('html', 'data-marks'), '0');
+  assert.equal(await page.isHidden('#approve'), true);
+  assert.equal(await page.isChecked('#item-0 input.mark'), false);
+  // The command copied before the new run is refused, and writes nothing.
+  const bin = join(top, 'bin');
+  mkdirSync(bin);
+  symlinkSync(CLI, join(bin, 'ranvique'));
+  const shell = (command) => spawnSync('/bin/sh', ['-c', command], { cwd: tmpdir(), env: { ...process.env, PATH: bin + ':' + process.env.PATH } });
+  const before = [tree(base), tree(act)];
+  const refused = shell(old);
+  assert.equal(refused.status, 2);
+  assert.equal(refused.stdout.toString(), '');
+  assert.equal(refused.stderr.toString(), `ranvique: nothing approved: the command was made for run ${first}, but the report in '${out}' ` +
+    `is of run ${second}: the comparison ran again since; review its new report and approve from there\n`);
+  assert.deepEqual([tree(base), tree(act)], before);
+  // The new page's command approves the new render.
+  await page.keyboard.press('a');
+  const now = await page.$eval('#approve-command', (e) => e.textContent);
+  assert.equal(now, `ranvique approve --run ${second} ${q(out)} -- 'zlib.bmp'`);
+  const done = shell(now);
+  assert.equal(done.status, 0, done.stderr.toString());
+  assert.equal(done.stdout.toString(), 'approved changed: zlib.bmp\n');
+  assert.deepEqual(tree(base), { 'zlib.bmp': GREEN.toString('hex') });
+  await page.evaluate(() => localStorage.clear());
+});
+
+test('sizes that differ (1280x800 against 1280x720): both panes show the canvas, boxes on the same pixels, the list outlines 5', async () => {
+  const top = join(dir, 'sizes'), base = join(top, 'base'), act = join(top, 'act'), out = join(top, 'report');
+  mkdirSync(base, { recursive: true });
+  mkdirSync(act, { recursive: true });
+  // Eight dark squares in a row on the actual, which the comparison resamples onto the baseline's canvas.
+  const dark = (x, y) => y >= 360 && y < 378 && x >= 100 && (x - 100) % 140 < 20 && x < 100 + 8 * 140;
+  writeFileSync(join(base, 'wide.bmp'), picture(1280, 800, () => [255, 255, 255]));
+  writeFileSync(join(act, 'wide.bmp'), picture(1280, 720, (x, y) => dark(x, y) ? [0, 0, 0] : [255, 255, 255]));
+  try { execFileSync(CLI, ['dirs', base, act, '--report', out, '--regions'], { stdio: 'pipe' }); } catch (e) { assert.equal(e.status, 1, String(e.stderr)); }
+  const item = JSON.parse(readFileSync(join(out, 'report.json'), 'utf8')).items[0];
+  assert.equal(item.region_count, 8);
+  const regions = item.regions;
+  const at = pathToFileURL(join(out, 'index.html')).href;
+  for (const zoom of [1, 2]) {
+    await fresh(`#item=wide.bmp&view=side&zoom=${zoom}`, at);
+    await stageLoaded();
+    await page.waitForFunction(() => [...document.querySelectorAll('#stage .frame')].every((f) => f.querySelectorAll('.box').length === 8));
+    const fs = await frames();
+    assert.deepEqual(fs.map((f) => [f.alt, f.natural]), [['baseline', [1280, 800]], ['actual', [1280, 720]]]);
+    for (const f of fs) {
+      near(f.width, 1280 * zoom, `${f.alt} ${zoom}x width`);
+      near(f.height, 800 * zoom, `${f.alt} ${zoom}x height`);
+      f.boxes.forEach((b, k) => {
+        near(b.left, regions[k].x * zoom, `${f.alt} ${zoom}x region ${k} left`);
+        near(b.top, regions[k].y * zoom, `${f.alt} ${zoom}x region ${k} top`);
+        near(b.height, regions[k].height * zoom, `${f.alt} ${zoom}x region ${k} height`);
+      });
+    }
+    // The panes line up: scrolled together, the same canvas point sits at the same place in both.
+    await page.$eval('#stage .pane', (p) => { p.scrollTop = 60; p.scrollLeft = 100; });
+    await page.waitForFunction(() => document.querySelectorAll('#stage .pane')[1].scrollTop === 60);
+    const tops = await page.$$eval('#stage .frame img', (is) => is.map((i) => [i.getBoundingClientRect().top, i.getBoundingClientRect().left - i.closest('.pane').getBoundingClientRect().left]));
+    near(tops[0][0], tops[1][0], 'the two pictures\' tops');
+    near(tops[0][1], tops[1][1], 'the two pictures\' lefts in their panes');
+  }
+  // Fitted to the panes' width, both pictures have the canvas's shape.
+  await fresh('#item=wide.bmp&view=side&zoom=fit', at);
+  await stageLoaded();
+  await page.waitForFunction(() => document.querySelector('#stage .frame.canvas'));
+  for (const f of await frames()) near(f.width / f.height * 800, 1280, `${f.alt} fitted: the canvas's shape`);
+  // The list: every thumbnail the canvas's shape, at most 5 outlines each, the outline colour in the legend.
+  await fresh('', at);
+  await page.waitForFunction(() => document.querySelectorAll('#item-0 .frame .box').length === 15);
+  const thumbs = await page.$$eval('#item-0 .frame', (fs) => fs.map((f) => {
+    const r = f.querySelector('img').getBoundingClientRect();
+    const b = f.querySelector('.box').getBoundingClientRect();
+    return { alt: f.querySelector('img').alt, ratio: r.width / r.height, boxes: f.querySelectorAll('.box').length,
+             box: [(b.left - r.left) / r.width, (b.top - r.top) / r.height] };
+  }));
+  assert.deepEqual(thumbs.map((t) => [t.alt, t.boxes]), [['baseline', 5], ['actual', 5], ['difference', 5]]);
+  for (const t of thumbs) {
+    assert.ok(Math.abs(t.ratio - 1.6) < 0.01, `${t.alt}: ratio ${t.ratio}`);
+    assert.ok(Math.abs(t.box[0] - regions[0].x / 1280) < 0.005 && Math.abs(t.box[1] - regions[0].y / 800) < 0.005, `${t.alt}: first box at ${t.box}`);
+  }
+  assert.deepEqual(await page.$$eval('#legend .key', (ks) => ks.map((k) => k.dataset.key)), ['differing', 'ignored', 'region']);
+  assert.equal(await page.getAttribute('html', 'data-errors'), null);
 });
