@@ -330,8 +330,6 @@ folder_listing list_folder(const std::string &root, const std::vector<std::strin
 
 std::string join_path(const std::string &root, const std::string &rel) { return join(root, rel); }
 
-bool path_inside(const std::string &inner, const std::string &outer) { return inside(inner, outer); }
-
 result run(const std::string &baseline, const std::string &actual, const options &o)
 {
     result res;
