@@ -193,6 +193,10 @@ def keyword_samples(images, tmp_path):
     folder = tmp_path / "folder"
     folder.mkdir()
     shutil.copy(images["base"], folder / "a.ppm")
+    # The actual folder beside the baseline: the folder comparison refuses one folder compared with itself.
+    other = tmp_path / "other"
+    other.mkdir()
+    shutil.copy(images["base"], other / "a.ppm")
     b, e = os.fsencode, os.fsencode(str(folder))
     return {
         "primary": b(images["base"]), "secondary": b(images["spots"]), "first": b(images["base"]),
@@ -201,7 +205,7 @@ def keyword_samples(images, tmp_path):
         "diff": b(str(tmp_path / "d.png")), "tolerance": 2, "ignore": [(0, 0, 1, 1)], "mask": None,
         "size_policy": 0, "diff_style": 0, "diff_colour": (255, 0, 0), "max_pixels": 0, "perceptual": True,
         "min_similarity": 99.0, "max_different_pixels": 0, "min_perceptual": 50.0, "diff_when": 0,
-        "baseline": e, "actual": e, "report": b"", "jobs": 1, "include": [], "exclude": [], "mask_dir": b"",
+        "baseline": e, "actual": b(str(other)), "folder": e, "run": b"", "file": os.path.join(e, b"a.ppm"), "report": b"", "jobs": 1, "include": [], "exclude": [], "mask_dir": b"",
         "allow_new": False, "allow_deleted": False, "allow_empty": False, "report_all": False, "update": False,
         "prune": False, "shard_index": 0, "shard_count": 0, "decode_identical": False,
         "threshold": -1.0, "antialiasing": False, "shift": 0, "regions": False, "max_regions": 100,
