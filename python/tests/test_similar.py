@@ -268,3 +268,13 @@ def test_the_command_line_finds_the_same_groups(cli, hashes, tmp_path, radius):
     lines = cli_lines(cli, hashes, radius, tmp_path)
     assert [tuple((m["path"], int(m["hash"], 16), m["distance"]) for m in o["members"]) for o in lines] == \
         ranvique.similar_groups(keyed(hashes), radius)
+
+
+def test_the_command_line_hashes_files_as_similar_does(cli, files):
+    paths = [files[n] for n in ("a.png", "other.ppm", "a.ppm", "copy.ppm")]
+    for radius in (0, 16):
+        run = subprocess.run([cli, "similar", "--pairs", "--max-distance", str(radius), *paths],
+                             capture_output=True, text=True)
+        assert run.returncode == 1, run.stderr
+        got = [(o["a"], o["b"], o["distance"]) for o in map(json.loads, run.stdout.splitlines())]
+        assert got == ranvique.similar(paths, radius)
