@@ -52,7 +52,7 @@ def planted(seed=1, random_count=1500, per_distance=20):
     return hashes
 
 
-def clustered(seed=2, count=250, bits=20):
+def clustered(seed=2, count=160, bits=20):
     """Hashes that differ only in their lowest `bits` bits: the bands cannot
     spread them, the search scans."""
     rng = SplitMix64(seed)

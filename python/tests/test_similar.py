@@ -47,10 +47,12 @@ def test_similar_equals_brute_force(hashes, near, radius):
     assert {p.distance for p in found} == set(range(radius + 1))
 
 
-@pytest.mark.parametrize("radius", [0, 4, 16])
-def test_dask_default_scheduler_equals_brute_force(hashes, near, radius):
+@pytest.mark.parametrize("radius", RADII)
+def test_dask_equals_brute_force(hashes, near, radius):
     bag = dask_bag.from_sequence(keyed(hashes), npartitions=7)
-    assert ranvique.dask.similar(bag, radius) == expected(near, radius)
+    # Dask's default scheduler for bags (worker processes) once, in this process otherwise.
+    compute = {} if radius == 4 else {"scheduler": "sync"}
+    assert ranvique.dask.similar(bag, radius, **compute) == expected(near, radius)
 
 
 def test_dask_bag_of_pairs_holds_each_pair_once(hashes, near):

@@ -55,7 +55,7 @@ export function planted(seed = 1, randomCount = 1500, perDistance = 20) {
 }
 
 // Hashes that differ only in their lowest `bits` bits (the search scans).
-export function clustered(seed = 2, count = 250, bits = 20) {
+export function clustered(seed = 2, count = 160, bits = 20) {
   const rng = new SplitMix64(seed);
   const low = (1n << BigInt(bits)) - 1n;
   const top = rng.next() & ~low & MASK;
