@@ -17,7 +17,7 @@
 # the address sanitizer build: an uninstrumented interpreter cannot load a
 # module built with it (and the Node addon is built by node-gyp without them).
 # What makes the stb code defined under every check is beside the library's
-# compile options (CMakeLists.txt: -fwrapv) and its includes (src/ranvique.cpp);
+# compile options (CMakeLists.txt: -fwrapv) and its includes (src/codec.cpp);
 # the one check left out, for Clang only, is in cmake/ubsan-ignorelist.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."

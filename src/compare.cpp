@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -105,19 +106,18 @@ static int mark_mask(unsigned char *map, int w, int h, const char *mask_path, ui
                      char *message)
 {
     int mw, mh;
-    unsigned char *mask = load_rgba(mask_path, max_pixels, &mw, &mh, message);
+    const pixel_buffer mask(load_rgba(mask_path, max_pixels, &mw, &mh, message));
     if (!mask) return 0;
     if (mw != w || mh != h) {
-        free(mask);
         set_error_fmt(message, padded ? "Mask '%s' is %dx%d, the padded canvas is %dx%d"
                                        : "Mask '%s' is %dx%d, the primary image is %dx%d",
                       mask_path, mw, mh, w, h);
         return 0;
     }
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const unsigned char *m = mask.get();
     for (size_t i = 0; i < n; ++i)
-        if (mask[4 * i] | mask[4 * i + 1] | mask[4 * i + 2]) map[i] = 1;
-    free(mask);
+        if (m[4 * i] | m[4 * i + 1] | m[4 * i + 2]) map[i] = 1;
     return 1;
 }
 
@@ -159,9 +159,10 @@ struct image_input {
     const char *name() const { return source ? (source->name ? source->name : "(null)") : path; }
 };
 
+// A decoded image owns its pixels: they are freed with it unless handed on.
 struct decoded_image {
-    unsigned char *pixels;
-    int width, height;
+    pixel_buffer pixels;
+    int width = 0, height = 0;
     char message[RANVIQUE_MESSAGE_SIZE];
 };
 
@@ -169,8 +170,8 @@ static void decode_image(const image_input &in, uint64_t max_pixels, decoded_ima
 {
     d->width = d->height = 0;
     d->message[0] = '\0';
-    d->pixels = in.source ? load_source(*in.source, max_pixels, &d->width, &d->height, d->message)
-                          : load_rgba(in.path, max_pixels, &d->width, &d->height, d->message);
+    d->pixels.reset(in.source ? load_source(*in.source, max_pixels, &d->width, &d->height, d->message)
+                              : load_rgba(in.path, max_pixels, &d->width, &d->height, d->message));
 }
 
 // The second decode of a pair on a thread of its own.
@@ -218,7 +219,8 @@ static int decode_both_at_once(const image_input &primary, const image_input &se
 }
 
 // Decodes both images, on two threads when asked. A failure names the primary
-// when both fail, as decoding one after the other would.
+// when both fail, as decoding one after the other would; what was decoded is
+// freed with the images.
 static int decode_pair(const image_input &primary, const image_input &secondary, uint64_t max_pixels, bool parallel,
                        decoded_image *a, decoded_image *b, char *message)
 {
@@ -232,8 +234,6 @@ static int decode_pair(const image_input &primary, const image_input &secondary,
     }
     if (!a->pixels || !b->pixels) {
         copy_message(message, a->pixels ? b->message : a->message);
-        free(a->pixels);
-        free(b->pixels);
         return 0;
     }
     return 1;
@@ -265,8 +265,8 @@ static void hash_pair(const decoded_image &a, const decoded_image &b, const char
                       const char *secondary_path, compare_result *r)
 {
     uint64_t ha, hb;
-    if (!hash_pixels(a.pixels, a.width, a.height, primary_path, &ha, r->perceptual_message)) return;
-    if (!hash_pixels(b.pixels, b.width, b.height, secondary_path, &hb, r->perceptual_message)) return;
+    if (!hash_pixels(a.pixels.get(), a.width, a.height, primary_path, &ha, r->perceptual_message)) return;
+    if (!hash_pixels(b.pixels.get(), b.width, b.height, secondary_path, &hb, r->perceptual_message)) return;
     r->has_perceptual = 1;
     r->primary_hash = ha;
     r->secondary_hash = hb;
@@ -312,7 +312,6 @@ static bool classifies(const compare_options &o, const region_list *regions)
 }
 
 // Puts both images on a canvas of the larger width and the larger height.
-// On failure both are freed.
 static int pad_pair(decoded_image *a, decoded_image *b, const compare_options &options, char *message)
 {
     const int cw = a->width > b->width ? a->width : b->width;
@@ -321,22 +320,17 @@ static int pad_pair(decoded_image *a, decoded_image *b, const compare_options &o
     if ((options.max_pixels && canvas > options.max_pixels) || canvas > SIZE_MAX / 4) {
         set_error_fmt(message, "Padded canvas too large: %d x %d exceeds the limit of %llu pixels", cw, ch,
                       static_cast<unsigned long long>(options.max_pixels ? options.max_pixels : SIZE_MAX / 4));
-        free(a->pixels);
-        free(b->pixels);
         return 0;
     }
     decoded_image *both[2] = {a, b};
     for (decoded_image *d : both) {
         if (d->width == cw && d->height == ch) continue;
-        unsigned char *padded = pad_image(d->pixels, d->width, d->height, cw, ch);
+        unsigned char *padded = pad_image(d->pixels.get(), d->width, d->height, cw, ch);
         if (!padded) {
             set_error(message, "Memory allocation failed for the padded canvas");
-            free(a->pixels);
-            free(b->pixels);
             return 0;
         }
-        free(d->pixels);
-        d->pixels = padded;
+        d->pixels.reset(padded);
     }
     return 1;
 }
@@ -366,8 +360,8 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
 
     const int sizes_differ = (a.width != b.width || a.height != b.height);
     if (sizes_differ && options.sizes == SIZE_FAIL) {
-        free(a.pixels);
-        free(b.pixels);
+        a.pixels.reset();
+        b.pixels.reset();
         r.total_pixels = static_cast<uint64_t>(static_cast<int64_t>(a.width) * static_cast<int64_t>(a.height));
         r.size_mismatch = 1;
         set_error_fmt(r.size_message, "Sizes differ: %dx%d against %dx%d", a.width, a.height, b.width, b.height);
@@ -383,65 +377,53 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
     const uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(w) * static_cast<int64_t>(h));
     r.total_pixels = n;
 
-    unsigned char *primary = a.pixels, *q = b.pixels;
+    // The canvases and the class map are owned here until they are handed to
+    // `keep`; every early return frees what is held.
+    pixel_buffer primary = std::move(a.pixels), q = std::move(b.pixels);
     if (resampled) {
-        unsigned char *resized = static_cast<unsigned char *>(malloc(n ? n * 4 : 1));
+        pixel_buffer resized(static_cast<unsigned char *>(malloc(n ? n * 4 : 1)));
         if (!resized) {
             set_error(message, "Memory allocation failed for resized comparison buffer");
-            free(primary);
-            free(q);
             return 0;
         }
-        if (!resample_rgba(q, b.width, b.height, resized, w, h)) {
+        if (!resample_rgba(q.get(), b.width, b.height, resized.get(), w, h)) {
             set_error(message, "Failed to resize secondary image to match primary canvas");
-            free(resized);
-            free(primary);
-            free(q);
             return 0;
         }
         // The decoded secondary is not needed once it is on the canvas.
-        free(q);
-        q = resized;
+        q = std::move(resized);
     }
 
     // The ignored map doubles as the class map: ignored pixels are marked 1,
     // which is PIXEL_IGNORED.
     const bool classified = classifies(options, regions);
-    unsigned char *ignored = nullptr;
+    pixel_buffer ignored;
     uint64_t ignored_count = 0;
     if (options.ignore_count || options.mask_path || classified) {
-        ignored = static_cast<unsigned char *>(calloc(n ? n : 1, 1));
+        ignored.reset(static_cast<unsigned char *>(calloc(n ? n : 1, 1)));
         if (!ignored) {
             set_error(message, classified ? "Memory allocation failed for the pixel classes"
                                           : "Memory allocation failed for the ignored areas");
-            free(primary);
-            free(q);
             return 0;
         }
-        mark_rectangles(ignored, w, h, options.ignore, options.ignore_count);
-        if (options.mask_path && !mark_mask(ignored, w, h, options.mask_path, options.max_pixels, padded, message)) {
-            free(ignored);
-            free(primary);
-            free(q);
+        mark_rectangles(ignored.get(), w, h, options.ignore, options.ignore_count);
+        if (options.mask_path &&
+            !mark_mask(ignored.get(), w, h, options.mask_path, options.max_pixels, padded, message))
             return 0;
-        }
-        if (options.ignore_count || options.mask_path) ignored_count = neutralise_ignored(ignored, primary, q, n);
+        if (options.ignore_count || options.mask_path)
+            ignored_count = neutralise_ignored(ignored.get(), primary.get(), q.get(), n);
     }
 
     image_metrics metrics;
     if (!classified) {
-        compute_metrics(primary, q, n, n - ignored_count, resampled || padded, options.tolerance, &metrics);
+        compute_metrics(primary.get(), q.get(), n, n - ignored_count, resampled || padded, options.tolerance,
+                        &metrics);
     } else {
         double sum = 0.0;
-        const uint64_t counted =
-            classify_pixels(ignored, primary, q, w, h, options, &sum, &r.antialiased_pixels, &r.shifted_pixels);
+        const uint64_t counted = classify_pixels(ignored.get(), primary.get(), q.get(), w, h, options, &sum,
+                                                 &r.antialiased_pixels, &r.shifted_pixels);
         finish_metrics(counted, sum, n, n - ignored_count, resampled || padded, &metrics);
-        if (regions && counted && !find_regions(ignored, w, h, regions, message)) {
-            free(ignored);
-            free(primary);
-            free(q);
-            return 0;
-        }
+        if (regions && counted && !find_regions(ignored.get(), w, h, regions, message)) return 0;
     }
     r.identical = metrics.identical;
     r.similarity = metrics.similarity;
@@ -451,16 +433,12 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
     r.padded = padded;
 
     if (keep) {
-        keep->primary = primary;
-        keep->secondary = q;
-        keep->ignored = ignored;
+        keep->primary = primary.release();
+        keep->secondary = q.release();
+        keep->ignored = ignored.release();
         keep->width = w;
         keep->height = h;
         keep->classified = classified;
-    } else {
-        free(primary);
-        free(q);
-        free(ignored);
     }
     *result = r;
     return 1;
@@ -495,19 +473,17 @@ static int count_ignored(int w, int h, const compare_options &options, uint64_t 
     *count = 0;
     if (!options.ignore_count && !options.mask_path) return 1;
     const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
-    unsigned char *ignored = n <= SIZE_MAX ? static_cast<unsigned char *>(calloc(static_cast<size_t>(n), 1)) : nullptr;
-    if (!ignored) {
+    const pixel_buffer map(n <= SIZE_MAX ? static_cast<unsigned char *>(calloc(static_cast<size_t>(n), 1)) : nullptr);
+    if (!map) {
         set_error(message, "Memory allocation failed for the ignored areas");
         return 0;
     }
+    unsigned char *ignored = map.get();
     mark_rectangles(ignored, w, h, options.ignore, options.ignore_count);
-    if (options.mask_path && !mark_mask(ignored, w, h, options.mask_path, options.max_pixels, false, message)) {
-        free(ignored);
+    if (options.mask_path && !mark_mask(ignored, w, h, options.mask_path, options.max_pixels, false, message))
         return 0;
-    }
     uint64_t c = 0;
     for (uint64_t i = 0; i < n; ++i) c += ignored[i];
-    free(ignored);
     *count = c;
     return 1;
 }
@@ -541,10 +517,9 @@ int compare_identical(const image_source &source, const compare_options &options
         if (hashes) {
             // The hash comes from pixels: one decode, as the comparison's own.
             int pw = 0, ph = 0;
-            unsigned char *pixels = load_source(source, options.max_pixels, &pw, &ph, message);
+            const pixel_buffer pixels(load_source(source, options.max_pixels, &pw, &ph, message));
             if (!pixels) return 0;
-            const int hashed = hash_pixels(pixels, pw, ph, source.name, &hash, r.perceptual_message);
-            free(pixels);
+            const int hashed = hash_pixels(pixels.get(), pw, ph, source.name, &hash, r.perceptual_message);
             if (hashed) r.has_perceptual = 1;
         } else {
             // Equal bytes have equal hashes; the header says there are pixels to sample.

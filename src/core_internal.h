@@ -18,7 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace ranvique {
 namespace internal {
@@ -59,6 +61,19 @@ static inline void set_error_fmt(char *message, const char *format, ...)
     va_end(args);
     message[RANVIQUE_MESSAGE_SIZE - 1] = '\0';
 }
+
+// ---- owning buffers ----
+
+// Frees a buffer from malloc, calloc or realloc (the decoder's, the
+// resampler's and the core's own pixel and class buffers alike).
+struct free_buffer {
+    void operator()(unsigned char *p) const { free(p); }
+};
+
+// An owning pointer to such a buffer: freed when it goes out of scope, unless
+// release() hands it to an owner of its own (a pair_canvas kept for the
+// caller). Nothing in it throws, so it needs no exceptions.
+using pixel_buffer = std::unique_ptr<unsigned char, free_buffer>;
 
 // ---- bits ----
 

@@ -1,5 +1,5 @@
 // The comparison core of quillmar-ranvique: private to this project, not
-// installed. The seven exports in ranvique.cpp are thin layers over it; the
+// installed. The seven exports in exports.cpp are thin layers over it; the
 // command-line host, the folder comparison, the bindings, the tests, the fuzz
 // targets and the benchmarks call it directly (target ranvique_core).
 //
@@ -351,7 +351,7 @@ int similar_band(int max_distance, int k, int *offset, int *width);
 
 // ---- steps of the library, for tests, fuzzing and benchmarks only ----
 // The white-box hash test, the fuzz targets and the benchmarks reach these
-// single steps of ranvique.cpp; hosts and bindings use the functions above.
+// single steps of the core's files; hosts and bindings use the functions above.
 // Same conventions; nothing here checks its arguments beyond what is said.
 namespace detail {
 
