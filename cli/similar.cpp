@@ -226,14 +226,16 @@ int run_similar(const arguments &a)
     const auto started = std::chrono::steady_clock::now();
     const bool against = !a.against.empty() || !a.against_lists.empty();
 
+    // The report folder may not overlap a searched folder: its copies would
+    // be searched by the next run.
     if (!a.report.empty()) {
         for (const std::vector<std::string> *side : {&a.positional, &a.against}) {
             for (const std::string &path : *side) {
                 std::error_code ec;
-                if (fs::is_directory(fs::path(path), ec) && ranvique::dirs::path_inside(a.report, path)) {
-                    std::fprintf(stderr, "ranvique: the report folder '%s' lies inside the searched folder '%s'; "
-                                         "choose one outside\n",
-                                 a.report.c_str(), path.c_str());
+                std::string message;
+                if (fs::is_directory(fs::path(path), ec) &&
+                    !ranvique::dirs::separate_folders({{"searched", path}, {"report", a.report}}, &message)) {
+                    std::fprintf(stderr, "ranvique: %s\n", message.c_str());
                     return kError;
                 }
             }

@@ -176,11 +176,6 @@ struct folder_listing {
 folder_listing list_folder(const std::string &root, const std::vector<std::string> &include,
                            const std::vector<std::string> &exclude);
 
-// True when `inner` is `outer` or lies inside it, after following links
-// (either may be missing); how the folder comparison keeps its report out of
-// the folders it reads.
-bool path_inside(const std::string &inner, const std::string &outer);
-
 // root and a relative path joined as the folder comparison joins them
 // ("shots" and "a/b.png": "shots/a/b.png"; no second separator after one).
 std::string join_path(const std::string &root, const std::string &rel);

@@ -356,7 +356,7 @@ class Similar(unittest.TestCase):
         self.check(["page-shots", "--report", out], 1)
         r = self.check(["page-shots", "--report", "page-shots/report"], 2, stdout="")
         self.assertEqual(r.stderr.decode(), "ranvique: the report folder 'page-shots/report' lies inside the searched "
-                                            "folder 'page-shots'; choose one outside\n")
+                                            "folder 'page-shots'; give folders that do not overlap\n")
         r = self.check(["page-shots", "--report", "shots/sub"], 2)
         self.assertIn("ranvique: the report folder 'shots/sub' holds other files", r.stderr.decode())
 
