@@ -52,13 +52,6 @@ bool resolve(const fs::path &p, fs::path *real, std::string *message)
 
 }  // namespace
 
-bool path_inside(const std::string &inner, const std::string &outer)
-{
-    fs::path i, o;
-    std::string message;
-    return resolve(fs::path(inner), &i, &message) && resolve(fs::path(outer), &o, &message) && within(i, o);
-}
-
 bool real_path(const std::string &path, std::string *real, std::string *message)
 {
     fs::path r;
