@@ -123,7 +123,10 @@ line_result evaluate_pair(const batch_pair &p, const arguments &a, bool parallel
     if (!o.compared) {
         json += ",\"error\":" + json_string(o.error);
     } else if (a.gate.any() || r.size_mismatch) {
-        json += std::string(",\"pass\":") + (o.decision.pass ? "true" : "false");
+        // passed, as the bindings name it; pass is its former name, kept.
+        const char *verdict = o.decision.pass ? "true" : "false";
+        json += std::string(",\"pass\":") + verdict + ",\"passed\":" + verdict;
+        if (!o.decision.pass) json += ",\"reason\":" + json_string(ranvique::reason_text(o.decision));
     }
     json += "}\n";
     out.status = outcome_status(o);

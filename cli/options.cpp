@@ -69,16 +69,37 @@ kind<unsigned long long> whole(unsigned long long min, unsigned long long max)
     return {"N", "a whole number " + range, [min, max](const std::string &t) { return read_whole(t, min, max); }};
 }
 
+// Whether text is a plain decimal number: digits with an optional decimal
+// point and fraction, and an optional exponent (12, 0.5, .5, 97.75, 1e-3).
+// strtod alone would also take hexadecimal (0x1p-4), inf, nan, a sign and
+// leading spaces.
+bool is_decimal(const std::string &text)
+{
+    size_t i = 0, digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++digits;
+    if (digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        const size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        if (i == start) return false;
+    }
+    return i == text.size();
+}
+
 // A score threshold, read as the scores are printed (strtof), so that a
 // printed score is the same float again.
 kind<float> percent()
 {
     return {"P", "a number from 0 to 100", [](const std::string &text) -> std::optional<float> {
+                if (!is_decimal(text)) return std::nullopt;
                 char *end = nullptr;
                 errno = 0;
                 const float v = std::strtof(text.c_str(), &end);
-                if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0f || v > 100.0f)
-                    return std::nullopt;
+                if (*end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0f || v > 100.0f) return std::nullopt;
                 return v;
             }};
 }
@@ -87,10 +108,11 @@ kind<float> percent()
 kind<double> fraction()
 {
     return {"T", "a number from 0 to 1", [](const std::string &text) -> std::optional<double> {
+                if (!is_decimal(text)) return std::nullopt;
                 char *end = nullptr;
                 errno = 0;
                 const double v = std::strtod(text.c_str(), &end);
-                if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0 || v > 1.0)
+                if (*end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0 || v > 1.0)
                     return std::nullopt;
                 return v;
             }};
@@ -338,8 +360,12 @@ void comparison_options(declarer &d)
            &arguments::regions);
     d.value<unsigned long long>(
         "--max-regions", whole(1, 10000),
-        "list at most N regions (1 to 10000, default " + std::to_string(ranvique::k_default_max_regions) + ")",
-        [](arguments &a, const unsigned long long &v) { a.max_regions = static_cast<size_t>(v); });
+        "list at most N regions (1 to 10000, default " + std::to_string(ranvique::k_default_max_regions) +
+            "); implies --regions",
+        [](arguments &a, const unsigned long long &v) {
+            a.max_regions = static_cast<size_t>(v);
+            a.regions = true;
+        });
     d.value<ranvique::ignore_rect>(
         "--ignore", rectangle(),
         "ignore a rectangle of the primary's canvas (repeatable; parts outside the canvas are clipped)",
@@ -357,7 +383,8 @@ void comparison_options(declarer &d)
             {{"resample", ranvique::SIZE_RESAMPLE}, {"fail", ranvique::SIZE_FAIL}, {"pad", ranvique::SIZE_PAD}}),
         "another size is resampled onto the primary's canvas (default), is a failed comparison (exit status 1 "
         "and \"Sizes differ: 1280x800 against 1280x720\"), or is padded: both on a canvas of the larger width "
-        "and height at its top-left corner, outside an image transparent black",
+        "and height at its top-left corner, outside an image transparent black; a position in one image only "
+        "always differs, whatever the rule (threshold, anti-aliasing and shifts do not forgive it)",
         [](arguments &a, const ranvique::size_policy &v) { a.sizes = v; });
     d.value<ranvique::diff_style>(
         "--diff-style",
@@ -508,7 +535,10 @@ const command kCommands[] = {
      [](const arguments &a) { need_paths(a, 2, "A B"); }},
     {{"stats", "A B",
       "Prints the comparison of B to A as one line of JSON: identical, similarity (two decimals), "
-      "different_pixels, total_pixels, and ignored_pixels when areas are ignored.",
+      "different_pixels, total_pixels, and ignored_pixels when areas are ignored; antialiased_pixels with "
+      "--antialiasing, shifted_pixels with --shift, padded (true) with primary_width, primary_height, "
+      "secondary_width and secondary_height when two sizes were padded, region_count and regions with "
+      "--regions or a region gate.",
       kPairExit},
      [](declarer &d) {
          gate_options(d);

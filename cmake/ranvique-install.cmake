@@ -97,3 +97,6 @@ file(GENERATE OUTPUT "${_ranvique_pc_build}"
 # Build trees configured before the two forms were told apart have the
 # install's .pc at the top, pointing at nothing there.
 file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/quillmar-ranvique.pc")
+
+# The engine library beside the module, in the same forms.
+include("${CMAKE_CURRENT_LIST_DIR}/ranvique-engine-install.cmake")

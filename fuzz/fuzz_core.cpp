@@ -237,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!canvas.primary || !canvas.secondary) abort();
     if (static_cast<uint64_t>(canvas.width) * static_cast<uint64_t>(canvas.height) != r.total_pixels) abort();
     if (!r.padded && (canvas.width != r.primary_width || canvas.height != r.primary_height)) abort();
-    const bool classified = o.threshold >= 0.0 || o.antialiasing || o.shift > 0 || listing;
+    const bool classified = o.threshold >= 0.0 || o.antialiasing || o.shift > 0 || listing || r.padded;
     if (canvas.classified != classified) abort();
     if ((canvas.ignored != nullptr) != (o.ignore_count != 0 || o.mask_path != nullptr || classified)) abort();
 

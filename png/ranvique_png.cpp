@@ -348,17 +348,29 @@ int write_png(const char *path, const unsigned char *rgba, int w, int h, char *m
 
 bool has_png_encoder() { return false; }
 
-int encode_png(const unsigned char *, int, int, const png_settings &, std::vector<unsigned char> *out)
+// The bytes the core's writer writes to a .png path.
+int encode_png(const unsigned char *rgba, int w, int h, const png_settings &, std::vector<unsigned char> *out)
 {
     out->clear();
-    return 0;
+    unsigned char *png = nullptr;
+    size_t size = 0;
+    if (!ranvique::encode_canvas_png(rgba, w, h, &png, &size)) return 0;
+    try {
+        out->assign(png, png + size);
+    } catch (const std::bad_alloc &) {
+        ranvique::release_pixels(png);
+        *out = std::vector<unsigned char>();
+        return 0;
+    }
+    ranvique::release_pixels(png);
+    return 1;
 }
 
 int write_png(const char *path, const unsigned char *rgba, int w, int h, char *message)
 {
     // The caller asks for PNG, so the path names no BMP or JPEG extension and
     // the core writes PNG.
-    return ranvique::detail::write_canvas(path, rgba, w, h, message);
+    return ranvique::write_canvas(path, rgba, w, h, message);
 }
 
 #endif

@@ -13,7 +13,8 @@
 //
 // Builds without libdeflate (RANVIQUE_PNG_COMPRESSOR=stb, the Windows cross
 // build) write with the core's stb_image_write instead: the same pixels,
-// at the old speed. encode_png is then not available (has_png_encoder false).
+// at the old speed; encode_png then gives the bytes that writer writes
+// (has_png_encoder false).
 #ifndef RANVIQUE_PNG_H
 #define RANVIQUE_PNG_H
 
@@ -36,8 +37,8 @@ struct png_settings {
 bool has_png_encoder();
 
 // Encodes w x h RGBA pixels (rows of 4 * w bytes, top row first) as a PNG
-// file image into *out (replaced). Returns 1, or 0 when w or h is not above
-// 0, the image is too large for memory or PNG, or this build has no encoder;
+// file image into *out (replaced): the bytes write_png writes. Returns 1, or
+// 0 when w or h is not above 0 or the image is too large for memory or PNG;
 // *out is then empty.
 int encode_png(const unsigned char *rgba, int w, int h, const png_settings &settings, std::vector<unsigned char> *out);
 

@@ -9,9 +9,9 @@
 #     rendering-noise option), and the Python binding's many-thread and
 #     folder tests (Debian's interpreter with the sanitizer's runtime
 #     preloaded; the compiled module is instrumented);
-#  3. the release test binaries (the core tests in three shards) and corpus
-#     replays under Valgrind memcheck, one job per core at once, any error or
-#     leak failing the run.
+#  3. the release test binaries (the core tests in three shards, the engine's
+#     C API test) and corpus replays under Valgrind memcheck, one job per core
+#     at once, any error or leak failing the run.
 # The Python binding, the install test, the Node package and the Pillow check
 # of the PNG writer (which loads the module through ctypes) are left out of
 # the address sanitizer build: an uninstrumented interpreter cannot load a
@@ -164,13 +164,15 @@ for shard in 0 1 2; do
     "${vg[@]}" build/release/tests/ranvique_core_tests --gtest_brief=1
 done
 start "exports tests" "${vg[@]}" build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="-$fresh"
-for t in similarity diff core pair perceptual report batch_list; do
+for t in similarity diff core pair perceptual report batch_list engine; do
   mapfile -t files < <(replay_files "$t")
   start "replay $t" "${vg[@]}" "build/release/fuzz/ranvique_replay_$t" "${files[@]}" "fuzz/regressions/$t"
 done
 start "exports test $fresh" "${vg[@]}" build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="$fresh"
 start "hash tests" "${vg[@]}" build/release/tests/ranvique_hash_tests --gtest_brief=1
 start "similar tests" env RANVIQUE_SIMILAR_TEST_HASHES=2000 "${vg[@]}" build/release/tests/ranvique_similar_tests --gtest_brief=1
+# The engine's C API test in its own folder (its fixtures are relative paths).
+start "engine C API test" bash -c 'cd build/release/engine-test && exec "$@"' engine "${vg[@]}" ../ranvique_engine_test
 while [ "$running" -gt 0 ]; do
   wait -n || failed=1
   running=$((running - 1))

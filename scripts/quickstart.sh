@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the library and the ranvique program, makes
-# the sample images and compares them with ranvique.
+# Installs what the library and the ranvique program need (deps.sh --core),
+# builds only them and the sample maker, makes the sample images and compares
+# them with ranvique. The tests, the bindings and their packages are left to
+# the test command (scripts/test.sh), which installs and builds the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+bash scripts/deps.sh --core
+# Without the tests: GoogleTest is not needed to configure (scripts/test.sh turns them on again).
+cmake --preset release -DBUILD_TESTING=OFF >/dev/null
+cmake --build --preset release -j "$(nproc)" --target quillmar-ranvique ranvique_cli ranvique_make_samples ranvique_compare
 samples=build/release/samples
 mkdir -p "$samples"
 build/release/ranvique_make_samples "$samples"

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake --preset release >/dev/null
+cmake --preset release -DBUILD_TESTING=ON >/dev/null  # on again after a quick start, which leaves them out
 cmake --build --preset release -j "$(nproc)"
 bash scripts/hardening.sh
 bash scripts/windows-test.sh

@@ -338,8 +338,10 @@ static int bmp_height_without_size(image_stream *s)
 }
 
 // An image of w x h refused for the pixel budget, before any pixel memory.
-static void refuse_too_large(char *message, const char *name, uint64_t w, uint64_t h, uint64_t max_pixels)
+static void refuse_too_large(char *message, const char *name, uint64_t w, uint64_t h, uint64_t max_pixels,
+                             ranvique::failure_kind *kind)
 {
+    set_kind(kind, ranvique::FAILURE_TOO_LARGE);
     set_error_fmt(message, "Failed to load '%s': Image too large: %llu x %llu exceeds the limit of %llu pixels", name,
                   static_cast<unsigned long long>(w), static_cast<unsigned long long>(h),
                   static_cast<unsigned long long>(max_pixels));
@@ -347,16 +349,18 @@ static void refuse_too_large(char *message, const char *name, uint64_t w, uint64
 
 // The checks before any pixel memory: a BMP without a size, and the pixel
 // budget. 0 with "Failed to load '<name>': <reason>" in *message.
-int ranvique::internal::check_header(image_stream *s, const char *name, uint64_t max_pixels, char *message)
+int ranvique::internal::check_header(image_stream *s, const char *name, uint64_t max_pixels, char *message,
+                                     failure_kind *kind)
 {
     if (bmp_height_without_size(s)) {
+        set_kind(kind, FAILURE_DECODE);
         stbi__err("bad BMP", "Corrupt BMP");
         set_error_fmt(message, "Failed to load '%s': %s", name, "Corrupt BMP");
         return 0;
     }
     uint64_t claimed_w = 0, claimed_h = 0;
     if (claims_too_many_pixels(s, max_pixels, &claimed_w, &claimed_h)) {
-        refuse_too_large(message, name, claimed_w, claimed_h, max_pixels);
+        refuse_too_large(message, name, claimed_w, claimed_h, max_pixels, kind);
         return 0;
     }
     return 1;
@@ -367,9 +371,9 @@ int ranvique::internal::check_header(image_stream *s, const char *name, uint64_t
 // *message. An image whose header claims more than max_pixels pixels (0: no
 // budget) is refused before any pixel memory is allocated.
 static unsigned char *decode_stream(image_stream *s, const char *name, uint64_t max_pixels, int *width, int *height,
-                                    char *message)
+                                    char *message, ranvique::failure_kind *kind)
 {
-    if (!check_header(s, name, max_pixels, message)) return nullptr;
+    if (!check_header(s, name, max_pixels, message, kind)) return nullptr;
     // A failure that sets no text must not report an earlier call's reason.
     stbi__g_failure_reason = nullptr;
     int channels = 0;
@@ -377,26 +381,29 @@ static unsigned char *decode_stream(image_stream *s, const char *name, uint64_t 
                                             : stbi_load_from_callbacks(&stream_io, s, width, height, &channels, 4);
     if (pixels) return pixels;
     const char *reason = stbi_failure_reason();
+    set_kind(kind, ranvique::FAILURE_DECODE);
     set_error_fmt(message, "Failed to load '%s': %s", name, (reason && reason[0]) ? reason : "(null)");
     return nullptr;
 }
 
-static void unable_to_open(const char *path, char *message)
+static void unable_to_open(const char *path, char *message, ranvique::failure_kind *kind)
 {
+    set_kind(kind, ranvique::FAILURE_OPEN);
     stbi__err("can't fopen", "Unable to open file");
     set_error_fmt(message, "Failed to load '%s': %s", path ? path : "(null)", "Unable to open file");
 }
 
 // Decodes a file (see decode_stream).
-unsigned char *ranvique::internal::load_rgba(const char *path, uint64_t max_pixels, int *width, int *height, char *message)
+unsigned char *ranvique::internal::load_rgba(const char *path, uint64_t max_pixels, int *width, int *height, char *message,
+                                             failure_kind *kind)
 {
     FILE *f = path ? open_image_file(path) : nullptr;
     if (!f) {
-        unable_to_open(path, message);
+        unable_to_open(path, message, kind);
         return nullptr;
     }
     image_stream s = file_stream(f);
-    unsigned char *pixels = decode_stream(&s, path, max_pixels, width, height, message);
+    unsigned char *pixels = decode_stream(&s, path, max_pixels, width, height, message, kind);
     fclose(f);
     return pixels;
 }
@@ -408,9 +415,11 @@ unsigned char *ranvique::internal::load_rgba(const char *path, uint64_t max_pixe
 // in all three colours). The texts are those of ranvique_core.h.
 
 static unsigned char *expand_pixels(const ranvique::image_source &source, const char *name, uint64_t max_pixels,
-                                    int *width, int *height, char *message)
+                                    int *width, int *height, char *message, ranvique::failure_kind *kind)
 {
     const int c = source.channels, w = source.width, h = source.height;
+    // The refusals before the budget are of the caller's description of its pixels.
+    set_kind(kind, ranvique::FAILURE_ARGUMENT);
     if (c != 1 && c != 3 && c != 4) {
         set_error_fmt(message, "Failed to load '%s': Pixels in memory have %d channels (1, 3 or 4 are read)", name, c);
         return nullptr;
@@ -446,11 +455,12 @@ static unsigned char *expand_pixels(const ranvique::image_source &source, const 
     }
     const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     if (max_pixels && n > max_pixels) {
-        refuse_too_large(message, name, static_cast<uint64_t>(w), static_cast<uint64_t>(h), max_pixels);
+        refuse_too_large(message, name, static_cast<uint64_t>(w), static_cast<uint64_t>(h), max_pixels, kind);
         return nullptr;
     }
     unsigned char *out = n <= SIZE_MAX / 4 ? static_cast<unsigned char *>(malloc(static_cast<size_t>(n * 4))) : nullptr;
     if (!out) {
+        set_kind(kind, ranvique::FAILURE_MEMORY);
         set_error_fmt(message, "Failed to load '%s': %s", name, "Out of memory");
         return nullptr;
     }
@@ -481,12 +491,12 @@ static unsigned char *expand_pixels(const ranvique::image_source &source, const 
 // Decodes an image in memory (see decode_stream), or expands pixels in
 // memory; the source's name stands for the file in messages.
 unsigned char *ranvique::internal::load_source(const ranvique::image_source &source, uint64_t max_pixels,
-                                              int *width, int *height, char *message)
+                                              int *width, int *height, char *message, failure_kind *kind)
 {
     const char *name = source.name ? source.name : "(null)";
-    if (source.channels) return expand_pixels(source, name, max_pixels, width, height, message);
+    if (source.channels) return expand_pixels(source, name, max_pixels, width, height, message, kind);
     image_stream s = memory_stream(source.data, source.data ? source.size : 0);
-    return decode_stream(&s, name, max_pixels, width, height, message);
+    return decode_stream(&s, name, max_pixels, width, height, message, kind);
 }
 
 // ---- resampling ----
@@ -536,7 +546,7 @@ int ranvique::internal::diff_canvas_fits(diff_format format, int w, int h)
 }
 
 // Writes a rendered canvas in the format its path names.
-int ranvique::detail::write_canvas(const char *output_path, const unsigned char *pixels, int w, int h, char *message)
+int ranvique::write_canvas(const char *output_path, const unsigned char *pixels, int w, int h, char *message)
 {
     const diff_format format = choose_format(output_path);
     int written = 0;
@@ -551,6 +561,20 @@ int ranvique::detail::write_canvas(const char *output_path, const unsigned char 
     return written;
 }
 
+int ranvique::encode_canvas_png(const unsigned char *pixels, int w, int h, unsigned char **png, size_t *size)
+{
+    if (!pixels || !png || !size || !diff_canvas_fits(DIFF_PNG, w, h)) return 0;
+    int len = 0;
+    unsigned char *bytes = stbi_write_png_to_mem(pixels, w * 4, w, h, 4, &len);
+    if (!bytes || len <= 0) {
+        free(bytes);
+        return 0;
+    }
+    *png = bytes;
+    *size = static_cast<size_t>(len);
+    return 1;
+}
+
 bool ranvique::writes_png(const char *output_path) { return output_path && choose_format(output_path) == DIFF_PNG; }
 
 // ---- whole files and decoded sources ----
@@ -558,14 +582,15 @@ bool ranvique::writes_png(const char *output_path) { return output_path && choos
 namespace ranvique {
 
 int decode_source(const image_source &source, uint64_t max_pixels, unsigned char **pixels, int *width, int *height,
-                  char *message)
+                  char *message, failure_kind *kind)
 {
     if (!valid_source(source) || !pixels || !width || !height) {
+        set_kind(kind, FAILURE_ARGUMENT);
         set_error(message, "Null image source or pixels pointer");
         return 0;
     }
     int w = 0, h = 0;
-    unsigned char *p = load_source(source, max_pixels, &w, &h, message);
+    unsigned char *p = load_source(source, max_pixels, &w, &h, message, kind);
     if (!p) return 0;
     *pixels = p;
     *width = w;
@@ -588,9 +613,10 @@ static size_t open_file_size(FILE *f)
     return static_cast<uint64_t>(st.st_size) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(st.st_size);
 }
 
-int read_image_file(const char *path, file_bytes *bytes, char *message)
+int read_image_file(const char *path, file_bytes *bytes, char *message, failure_kind *kind)
 {
     if (!bytes) {
+        set_kind(kind, FAILURE_ARGUMENT);
         set_error(message, "Null file bytes pointer");
         return 0;
     }
@@ -598,7 +624,7 @@ int read_image_file(const char *path, file_bytes *bytes, char *message)
     // never blocks.
     FILE *f = path ? open_image_file(path) : nullptr;
     if (!f) {
-        unable_to_open(path, message);
+        unable_to_open(path, message, kind);
         return 0;
     }
     // Room for the whole file and one byte more, so that a file read whole
@@ -630,6 +656,7 @@ int read_image_file(const char *path, file_bytes *bytes, char *message)
     fclose(f);
     if (failed) {
         free(data);
+        set_kind(kind, failed == 2 ? FAILURE_OPEN : FAILURE_MEMORY);
         set_error_fmt(message, "Failed to load '%s': %s", path, failed == 2 ? "Unable to read file" : "Out of memory");
         return 0;
     }

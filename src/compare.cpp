@@ -21,6 +21,12 @@
 using namespace ranvique::internal;
 using ranvique::RANVIQUE_MESSAGE_SIZE;
 using ranvique::detail::compare_pixels;
+using ranvique::failure_kind;
+using ranvique::FAILURE_ARGUMENT;
+using ranvique::FAILURE_MASK_SIZE;
+using ranvique::FAILURE_MEMORY;
+using ranvique::FAILURE_NONE;
+using ranvique::FAILURE_TOO_LARGE;
 
 // ---- pixel comparison ----
 
@@ -103,12 +109,13 @@ static void mark_rectangles(unsigned char *map, int w, int h, const ranvique::ig
 // Marks the pixels where the mask image has any of red, green or blue not 0.
 // The mask must have the canvas's size.
 static int mark_mask(unsigned char *map, int w, int h, const char *mask_path, uint64_t max_pixels, bool padded,
-                     char *message)
+                     char *message, failure_kind *kind)
 {
     int mw, mh;
-    const pixel_buffer mask(load_rgba(mask_path, max_pixels, &mw, &mh, message));
+    const pixel_buffer mask(load_rgba(mask_path, max_pixels, &mw, &mh, message, kind));
     if (!mask) return 0;
     if (mw != w || mh != h) {
+        set_kind(kind, FAILURE_MASK_SIZE);
         set_error_fmt(message, padded ? "Mask '%s' is %dx%d, the padded canvas is %dx%d"
                                        : "Mask '%s' is %dx%d, the primary image is %dx%d",
                       mask_path, mw, mh, w, h);
@@ -150,6 +157,32 @@ static unsigned char *pad_image(const unsigned char *pixels, int w, int h, int c
     return out;
 }
 
+// A padded position that lies in one image only differs, whatever the rule:
+// the padding's transparent black can read as the other image's colour (over
+// white, or a transparent page), and anti-aliasing or a shift must not
+// forgive a part of the page that is missing. Positions in neither image are
+// padding on both sides and stay as they are; ignored ones stay ignored.
+// Returns how many such positions were not already counted.
+static uint64_t mark_lone_positions(unsigned char *classes, int w, int h, int aw, int ah, int bw, int bh,
+                                    uint64_t *antialiased, uint64_t *shifted)
+{
+    uint64_t added = 0;
+    for (int y = 0; y < h; ++y) {
+        // Within a row the positions of both images come first.
+        const int both = y < ah && y < bh ? (aw < bw ? aw : bw) : 0;
+        for (int x = both; x < w; ++x) {
+            if ((x < aw && y < ah) == (x < bw && y < bh)) continue;
+            unsigned char &c = classes[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+            if (c == ranvique::PIXEL_IGNORED || c == ranvique::PIXEL_DIFFERENT) continue;
+            if (c == ranvique::PIXEL_ANTIALIASED) --*antialiased;
+            if (c == ranvique::PIXEL_SHIFTED) --*shifted;
+            c = ranvique::PIXEL_DIFFERENT;
+            ++added;
+        }
+    }
+    return added;
+}
+
 // ---- decoding a pair ----
 
 // One image to decode: a file by its path, or bytes in memory.
@@ -164,14 +197,16 @@ struct decoded_image {
     pixel_buffer pixels;
     int width = 0, height = 0;
     char message[RANVIQUE_MESSAGE_SIZE];
+    failure_kind kind = FAILURE_NONE;
 };
 
 static void decode_image(const image_input &in, uint64_t max_pixels, decoded_image *d)
 {
     d->width = d->height = 0;
     d->message[0] = '\0';
-    d->pixels.reset(in.source ? load_source(*in.source, max_pixels, &d->width, &d->height, d->message)
-                              : load_rgba(in.path, max_pixels, &d->width, &d->height, d->message));
+    d->kind = FAILURE_NONE;
+    d->pixels.reset(in.source ? load_source(*in.source, max_pixels, &d->width, &d->height, d->message, &d->kind)
+                              : load_rgba(in.path, max_pixels, &d->width, &d->height, d->message, &d->kind));
 }
 
 // The second decode of a pair on a thread of its own.
@@ -222,18 +257,20 @@ static int decode_both_at_once(const image_input &primary, const image_input &se
 // when both fail, as decoding one after the other would; what was decoded is
 // freed with the images.
 static int decode_pair(const image_input &primary, const image_input &secondary, uint64_t max_pixels, bool parallel,
-                       decoded_image *a, decoded_image *b, char *message)
+                       decoded_image *a, decoded_image *b, char *message, failure_kind *kind)
 {
     if (!parallel || !decode_both_at_once(primary, secondary, max_pixels, a, b)) {
         decode_image(primary, max_pixels, a);
         if (!a->pixels) {
             copy_message(message, a->message);
+            set_kind(kind, a->kind);
             return 0;
         }
         decode_image(secondary, max_pixels, b);
     }
     if (!a->pixels || !b->pixels) {
         copy_message(message, a->pixels ? b->message : a->message);
+        set_kind(kind, a->pixels ? b->kind : a->kind);
         return 0;
     }
     return 1;
@@ -312,12 +349,14 @@ static bool classifies(const compare_options &o, const region_list *regions)
 }
 
 // Puts both images on a canvas of the larger width and the larger height.
-static int pad_pair(decoded_image *a, decoded_image *b, const compare_options &options, char *message)
+static int pad_pair(decoded_image *a, decoded_image *b, const compare_options &options, char *message,
+                    failure_kind *kind)
 {
     const int cw = a->width > b->width ? a->width : b->width;
     const int ch = a->height > b->height ? a->height : b->height;
     const uint64_t canvas = static_cast<uint64_t>(cw) * static_cast<uint64_t>(ch);
     if ((options.max_pixels && canvas > options.max_pixels) || canvas > SIZE_MAX / 4) {
+        set_kind(kind, FAILURE_TOO_LARGE);
         set_error_fmt(message, "Padded canvas too large: %d x %d exceeds the limit of %llu pixels", cw, ch,
                       static_cast<unsigned long long>(options.max_pixels ? options.max_pixels : SIZE_MAX / 4));
         return 0;
@@ -327,6 +366,7 @@ static int pad_pair(decoded_image *a, decoded_image *b, const compare_options &o
         if (d->width == cw && d->height == ch) continue;
         unsigned char *padded = pad_image(d->pixels.get(), d->width, d->height, cw, ch);
         if (!padded) {
+            set_kind(kind, FAILURE_MEMORY);
             set_error(message, "Memory allocation failed for the padded canvas");
             return 0;
         }
@@ -338,11 +378,14 @@ static int pad_pair(decoded_image *a, decoded_image *b, const compare_options &o
 // The comparison of two decoded inputs, files or bytes in memory alike.
 static int compare_inputs(const image_input &primary_in, const image_input &secondary_in,
                           const compare_options &options, compare_result *result, pair_canvas *keep, char *message,
-                          region_list *regions)
+                          region_list *regions, failure_kind *kind)
 {
-    if (!check_options(options, message)) return 0;
+    if (!check_options(options, message)) {
+        set_kind(kind, FAILURE_ARGUMENT);
+        return 0;
+    }
     decoded_image a, b;
-    if (!decode_pair(primary_in, secondary_in, options.max_pixels, options.parallel_decode, &a, &b, message))
+    if (!decode_pair(primary_in, secondary_in, options.max_pixels, options.parallel_decode, &a, &b, message, kind))
         return 0;
     const char *primary_path = primary_in.name(), *secondary_path = secondary_in.name();
 
@@ -371,7 +414,7 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
     }
     const int padded = sizes_differ && options.sizes == SIZE_PAD;
     const int resampled = sizes_differ && !padded;
-    if (padded && !pad_pair(&a, &b, options, message)) return 0;
+    if (padded && !pad_pair(&a, &b, options, message, kind)) return 0;
     const int w = padded ? (a.width > b.width ? a.width : b.width) : a.width;
     const int h = padded ? (a.height > b.height ? a.height : b.height) : a.height;
     const uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(w) * static_cast<int64_t>(h));
@@ -383,10 +426,12 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
     if (resampled) {
         pixel_buffer resized(static_cast<unsigned char *>(malloc(n ? n * 4 : 1)));
         if (!resized) {
+            set_kind(kind, FAILURE_MEMORY);
             set_error(message, "Memory allocation failed for resized comparison buffer");
             return 0;
         }
         if (!resample_rgba(q.get(), b.width, b.height, resized.get(), w, h)) {
+            set_kind(kind, FAILURE_MEMORY);  // the resampler fails only for want of memory
             set_error(message, "Failed to resize secondary image to match primary canvas");
             return 0;
         }
@@ -396,19 +441,21 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
 
     // The ignored map doubles as the class map: ignored pixels are marked 1,
     // which is PIXEL_IGNORED.
-    const bool classified = classifies(options, regions);
+    // A padded canvas is classified, so that positions in one image only are counted.
+    const bool classified = classifies(options, regions) || padded;
     pixel_buffer ignored;
     uint64_t ignored_count = 0;
     if (options.ignore_count || options.mask_path || classified) {
         ignored.reset(static_cast<unsigned char *>(calloc(n ? n : 1, 1)));
         if (!ignored) {
+            set_kind(kind, FAILURE_MEMORY);
             set_error(message, classified ? "Memory allocation failed for the pixel classes"
                                           : "Memory allocation failed for the ignored areas");
             return 0;
         }
         mark_rectangles(ignored.get(), w, h, options.ignore, options.ignore_count);
         if (options.mask_path &&
-            !mark_mask(ignored.get(), w, h, options.mask_path, options.max_pixels, padded, message))
+            !mark_mask(ignored.get(), w, h, options.mask_path, options.max_pixels, padded, message, kind))
             return 0;
         if (options.ignore_count || options.mask_path)
             ignored_count = neutralise_ignored(ignored.get(), primary.get(), q.get(), n);
@@ -420,10 +467,16 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
                         &metrics);
     } else {
         double sum = 0.0;
-        const uint64_t counted = classify_pixels(ignored.get(), primary.get(), q.get(), w, h, options, &sum,
-                                                 &r.antialiased_pixels, &r.shifted_pixels);
+        uint64_t counted = classify_pixels(ignored.get(), primary.get(), q.get(), w, h, options, &sum,
+                                           &r.antialiased_pixels, &r.shifted_pixels);
+        if (padded)
+            counted += mark_lone_positions(ignored.get(), w, h, a.width, a.height, b.width, b.height,
+                                           &r.antialiased_pixels, &r.shifted_pixels);
         finish_metrics(counted, sum, n, n - ignored_count, resampled || padded, &metrics);
-        if (regions && counted && !find_regions(ignored.get(), w, h, regions, message)) return 0;
+        if (regions && counted && !find_regions(ignored.get(), w, h, regions, message)) {
+            set_kind(kind, FAILURE_MEMORY);
+            return 0;
+        }
     }
     r.identical = metrics.identical;
     r.similarity = metrics.similarity;
@@ -445,42 +498,48 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
 }
 
 int compare_images(const char *primary_path, const char *secondary_path, const compare_options &options,
-                   compare_result *result, pair_canvas *keep, char *message, region_list *regions)
+                   compare_result *result, pair_canvas *keep, char *message, region_list *regions,
+                   failure_kind *kind)
 {
     if (!primary_path || !secondary_path || !result) {
+        set_kind(kind, FAILURE_ARGUMENT);
         set_error(message, "Null image path or metrics pointer");
         return 0;
     }
     return compare_inputs(image_input{primary_path, nullptr}, image_input{secondary_path, nullptr}, options, result,
-                          keep, message, regions);
+                          keep, message, regions, kind);
 }
 
 int compare_sources(const image_source &primary, const image_source &secondary, const compare_options &options,
-                    compare_result *result, pair_canvas *keep, char *message, region_list *regions)
+                    compare_result *result, pair_canvas *keep, char *message, region_list *regions,
+                    failure_kind *kind)
 {
     if (!valid_source(primary) || !valid_source(secondary) || !result) {
+        set_kind(kind, FAILURE_ARGUMENT);
         set_error(message, "Null image source or metrics pointer");
         return 0;
     }
     return compare_inputs(image_input{nullptr, &primary}, image_input{nullptr, &secondary}, options, result, keep,
-                          message, regions);
+                          message, regions, kind);
 }
 
 // The ignored pixels of a w x h canvas, counted as the comparison counts
 // them: rectangles clipped to the canvas and the mask, each pixel once.
-static int count_ignored(int w, int h, const compare_options &options, uint64_t *count, char *message)
+static int count_ignored(int w, int h, const compare_options &options, uint64_t *count, char *message,
+                         failure_kind *kind)
 {
     *count = 0;
     if (!options.ignore_count && !options.mask_path) return 1;
     const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     const pixel_buffer map(n <= SIZE_MAX ? static_cast<unsigned char *>(calloc(static_cast<size_t>(n), 1)) : nullptr);
     if (!map) {
+        set_kind(kind, FAILURE_MEMORY);
         set_error(message, "Memory allocation failed for the ignored areas");
         return 0;
     }
     unsigned char *ignored = map.get();
     mark_rectangles(ignored, w, h, options.ignore, options.ignore_count);
-    if (options.mask_path && !mark_mask(ignored, w, h, options.mask_path, options.max_pixels, false, message))
+    if (options.mask_path && !mark_mask(ignored, w, h, options.mask_path, options.max_pixels, false, message, kind))
         return 0;
     uint64_t c = 0;
     for (uint64_t i = 0; i < n; ++i) c += ignored[i];
@@ -489,21 +548,25 @@ static int count_ignored(int w, int h, const compare_options &options, uint64_t 
 }
 
 int compare_identical(const image_source &source, const compare_options &options, bool hashes,
-                      compare_result *result, int *decoded, char *message)
+                      compare_result *result, int *decoded, char *message, failure_kind *kind)
 {
     if (!valid_source(source) || !result || !decoded) {
+        set_kind(kind, FAILURE_ARGUMENT);
         set_error(message, "Null image source or metrics pointer");
         return 0;
     }
-    if (!check_options(options, message)) return 0;
+    if (!check_options(options, message)) {
+        set_kind(kind, FAILURE_ARGUMENT);
+        return 0;
+    }
     image_stream s = memory_stream(source.data, source.data ? source.size : 0);
-    if (!source.channels && !check_header(&s, source.name, options.max_pixels, message)) return 0;
+    if (!source.channels && !check_header(&s, source.name, options.max_pixels, message, kind)) return 0;
     uint64_t w = 0, h = 0;
     if (source.channels || !read_header(&s, &w, &h) || w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) {
         // A header the decoder cannot read: decoding says why, in its words.
         *decoded = 1;
         return compare_inputs(image_input{nullptr, &source}, image_input{nullptr, &source}, options, result, nullptr,
-                              message, nullptr);
+                              message, nullptr, kind);
     }
     compare_result r;
     memset(&r, 0, sizeof r);
@@ -517,7 +580,7 @@ int compare_identical(const image_source &source, const compare_options &options
         if (hashes) {
             // The hash comes from pixels: one decode, as the comparison's own.
             int pw = 0, ph = 0;
-            const pixel_buffer pixels(load_source(source, options.max_pixels, &pw, &ph, message));
+            const pixel_buffer pixels(load_source(source, options.max_pixels, &pw, &ph, message, kind));
             if (!pixels) return 0;
             const int hashed = hash_pixels(pixels.get(), pw, ph, source.name, &hash, r.perceptual_message);
             if (hashed) r.has_perceptual = 1;
@@ -530,7 +593,7 @@ int compare_identical(const image_source &source, const compare_options &options
             r.perceptual = perceptual_score(hash, hash);
         }
     }
-    if (!count_ignored(r.primary_width, r.primary_height, options, &r.ignored_pixels, message)) return 0;
+    if (!count_ignored(r.primary_width, r.primary_height, options, &r.ignored_pixels, message, kind)) return 0;
     *decoded = 0;
     *result = r;
     return 1;

@@ -62,6 +62,12 @@ static inline void set_error_fmt(char *message, const char *format, ...)
     message[RANVIQUE_MESSAGE_SIZE - 1] = '\0';
 }
 
+// The kind of a failure beside its message, for a caller that asked (kind not null).
+static inline void set_kind(failure_kind *kind, failure_kind k)
+{
+    if (kind) *kind = k;
+}
+
 // ---- owning buffers ----
 
 // Frees a buffer from malloc, calloc or realloc (the decoder's, the
@@ -126,18 +132,20 @@ int read_header(image_stream *s, uint64_t *w, uint64_t *h);
 
 // The checks before any pixel memory: a BMP without a size, and the pixel
 // budget. 0 with "Failed to load '<name>': <reason>" in *message.
-int check_header(image_stream *s, const char *name, uint64_t max_pixels, char *message);
+int check_header(image_stream *s, const char *name, uint64_t max_pixels, char *message,
+                 failure_kind *kind = nullptr);
 
 // Decodes a file into a tightly packed RGBA buffer that the caller frees, or
 // returns null with "Failed to load '<path>': <reason>" in *message. An
 // image whose header claims more than max_pixels pixels (0: no budget) is
 // refused before any pixel memory is allocated.
-unsigned char *load_rgba(const char *path, uint64_t max_pixels, int *width, int *height, char *message);
+unsigned char *load_rgba(const char *path, uint64_t max_pixels, int *width, int *height, char *message,
+                         failure_kind *kind = nullptr);
 
 // Decodes an image in memory, or expands pixels in memory, as load_rgba
 // does a file; the source's name stands for the file in messages.
 unsigned char *load_source(const image_source &source, uint64_t max_pixels, int *width, int *height,
-                           char *message);
+                           char *message, failure_kind *kind = nullptr);
 
 // Resamples an RGBA image of sw x sh onto an RGBA canvas of w x h (sRGB
 // aware). 0 when the resampler fails.

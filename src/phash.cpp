@@ -103,12 +103,14 @@ int ranvique::internal::hash_pixels(const unsigned char *pixels, int width, int 
 
 // The 64-bit perceptual hash of one file; 0 with a message when it cannot be
 // loaded or has no pixels to sample.
-static int compute_phash(const char *path, uint64_t max_pixels, uint64_t *hash, char *message)
+static int compute_phash(const char *path, uint64_t max_pixels, uint64_t *hash, char *message,
+                         ranvique::failure_kind *kind)
 {
     int width, height;
-    unsigned char *pixels = load_rgba(path, max_pixels, &width, &height, message);
+    unsigned char *pixels = load_rgba(path, max_pixels, &width, &height, message, kind);
     if (!pixels) return 0;
     const int hashed = hash_pixels(pixels, width, height, path, hash, message);
+    if (!hashed) set_kind(kind, ranvique::FAILURE_DECODE);
     free(pixels);
     return hashed;
 }
@@ -122,25 +124,27 @@ float perceptual_score(uint64_t a, uint64_t b)
     return (1.0f - static_cast<float>(hash_distance(a, b)) * 0.015625f) * 100.0f;
 }
 
-int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message)
+int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message, failure_kind *kind)
 {
     uint64_t h;
-    if (!compute_phash(path, max_pixels, &h, message)) return 0;
+    if (!compute_phash(path, max_pixels, &h, message, kind)) return 0;
     *hash = h;
     return 1;
 }
 
-int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, char *message)
+int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, char *message, failure_kind *kind)
 {
     if (!valid_source(source) || !hash) {
+        set_kind(kind, FAILURE_ARGUMENT);
         set_error(message, "Null image source or hash pointer");
         return 0;
     }
     int w = 0, h = 0;
-    unsigned char *pixels = load_source(source, max_pixels, &w, &h, message);
+    unsigned char *pixels = load_source(source, max_pixels, &w, &h, message, kind);
     if (!pixels) return 0;
     uint64_t value = 0;
     const int hashed = hash_pixels(pixels, w, h, source.name, &value, message);
+    if (!hashed) set_kind(kind, FAILURE_DECODE);
     free(pixels);
     if (hashed) *hash = value;
     return hashed;

@@ -20,6 +20,20 @@ namespace ranvique {
 
 enum { RANVIQUE_MESSAGE_SIZE = 1024 };
 
+// The kind of a failure, beside its message, for a caller that acts on it
+// without reading the words. A call that takes a `failure_kind *kind`
+// (optional, null: not told) sets it on failure and leaves it alone on success.
+enum failure_kind {
+    FAILURE_NONE = 0,
+    FAILURE_ARGUMENT = 1,   // null pointers, options out of range, pixels in memory that do not fit
+    FAILURE_OPEN = 2,       // a file cannot be opened or read
+    FAILURE_DECODE = 3,     // the bytes are no image the decoder reads (or one without pixels to hash)
+    FAILURE_TOO_LARGE = 4,  // beyond max_pixels (or the padded canvas beyond it)
+    FAILURE_MASK_SIZE = 5,  // the mask is not of the canvas's size
+    FAILURE_WRITE = 6,      // the difference image cannot be written
+    FAILURE_MEMORY = 7      // out of memory
+};
+
 // An area of the primary's canvas, in pixels from its top-left corner. Parts
 // outside the canvas are clipped away; an empty or wholly outside rectangle
 // ignores nothing.
@@ -186,8 +200,10 @@ enum pixel_class : unsigned char {
 // With `regions` non-null the counted differing pixels are grouped into
 // 8-connected regions and listed there (see region_list); a size_mismatch
 // lists none.
+// *kind (optional) tells the kind of a failure, as every call below that takes one.
 int compare_images(const char *primary_path, const char *secondary_path, const compare_options &options,
-                   compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr);
+                   compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr,
+                   failure_kind *kind = nullptr);
 
 // An image in memory: `name` is what messages give for it (the path of the
 // file it stands for, or a name such as "<memory>"). The bytes belong to the
@@ -224,18 +240,20 @@ struct image_source {
 // size but no bytes: "Null image source or metrics pointer". The mask is
 // still read from options.mask_path.
 int compare_sources(const image_source &primary, const image_source &secondary, const compare_options &options,
-                    compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr);
+                    compare_result *result, pair_canvas *keep, char *message, region_list *regions = nullptr,
+                    failure_kind *kind = nullptr);
 
 // The RGBA pixels (width * height * 4 bytes, rows packed) of one source as
 // compare_sources reads it: decoded, or expanded from pixels in memory, with
 // its messages and max_pixels. *pixels is freed with release_pixels.
 int decode_source(const image_source &source, uint64_t max_pixels, unsigned char **pixels, int *width, int *height,
-                  char *message);
+                  char *message, failure_kind *kind = nullptr);
 void release_pixels(unsigned char *pixels);
 
 // The 64-bit perceptual hash of one source, as hash_image gives it for the
 // file ("Failed to hash '<name>': Image has zero width or height").
-int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, char *message);
+int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, char *message,
+                failure_kind *kind = nullptr);
 
 // The answer of compare_sources for two sources holding the same bytes,
 // from the image's header alone: the format recognised, the size read, the
@@ -250,7 +268,7 @@ int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash,
 // so that the answer or the message is the comparison's own: *decoded is
 // then 1.
 int compare_identical(const image_source &source, const compare_options &options, bool hashes,
-                      compare_result *result, int *decoded, char *message);
+                      compare_result *result, int *decoded, char *message, failure_kind *kind = nullptr);
 
 // A whole file read into memory, for compare_sources.
 struct file_bytes {
@@ -263,7 +281,7 @@ struct file_bytes {
 // open file" otherwise, also for a folder). Other failures: "Failed to load
 // '<path>': Unable to read file" or "...: Out of memory". release_file_bytes
 // frees the bytes.
-int read_image_file(const char *path, file_bytes *bytes, char *message);
+int read_image_file(const char *path, file_bytes *bytes, char *message, failure_kind *kind = nullptr);
 void release_file_bytes(file_bytes *bytes);
 
 // Draws the difference image of a kept pair in the options' style and writes
@@ -279,6 +297,20 @@ int write_difference(pair_canvas *canvas, const compare_options &options, const 
 // message) the canvas is released.
 int draw_difference(pair_canvas *canvas, const compare_options &options, char *message);
 
+// The writers of a drawn canvas (w x h RGBA, rows packed), for a host that
+// draws with draw_difference and writes the image itself; the hosts' PNG
+// writer (png/) falls back to them in builds without libdeflate.
+//
+// write_canvas writes it as the difference image is written: JPEG or BMP by
+// the path's last extension, else PNG. Failure: "Failed to write diff output
+// file '<path>'".
+int write_canvas(const char *output_path, const unsigned char *pixels, int w, int h, char *message);
+
+// encode_canvas_png puts the bytes write_canvas writes to a .png path into
+// *png (*size bytes; freed with release_pixels). 0 when the canvas has no
+// pixels, is too large for the writer, or memory runs out.
+int encode_canvas_png(const unsigned char *pixels, int w, int h, unsigned char **png, size_t *size);
+
 // True when write_difference writes output_path as PNG: its last extension
 // is not .bmp, .jpg or .jpeg (any case), or it has none.
 bool writes_png(const char *output_path);
@@ -293,7 +325,8 @@ int compare_and_write(const char *primary_path, const char *secondary_path, cons
 // The 64-bit perceptual hash of one file (bit k worth 2^k). max_pixels as
 // in compare_options. Failure: a load failure, or
 // "Failed to hash '<path>': Image has zero width or height".
-int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message);
+int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message,
+               failure_kind *kind = nullptr);
 
 // Number of bits in which two hashes differ, 0 to 64.
 int hash_distance(uint64_t a, uint64_t b);
@@ -359,10 +392,9 @@ namespace detail {
 // (no pixels decoded). 0 when no decoder knows the data.
 int image_info(const unsigned char *data, size_t size, int *width, int *height);
 
-// Writes a w x h RGBA canvas as the difference image is written: JPEG or BMP
-// by the path's last extension, else PNG. Failure: "Failed to write diff
-// output file '<path>'".
-int write_canvas(const char *output_path, const unsigned char *pixels, int w, int h, char *message);
+// (write_canvas is part of the core's API above; named here too for the
+// callers that reach it as a step.)
+using ranvique::write_canvas;
 
 // The pixel pass over two canvases of n RGBA pixels: how many pixels have a
 // channel difference above `tolerance`, and the sum over all pixels of

@@ -32,6 +32,15 @@ constexpr uint64_t k_default_max_pixels = 100000000;
 constexpr unsigned k_max_jobs = 256;
 unsigned default_jobs();
 
+// The capture preset of the browser integrations: Chromium flags that take
+// rendering noise out of screenshots at the source. --disable-lcd-text draws
+// text with greyscale anti-aliasing instead of subpixel colour fringes, which
+// no comparison rule can tell from change; --force-color-profile=srgb renders
+// colours in sRGB whatever the display's profile. (Hinting is fontconfig's
+// choice in Chromium on Linux: --font-render-hinting changes no pixel there,
+// so it is not part of the preset.)
+constexpr const char *k_chromium_capture_args[] = {"--disable-lcd-text", "--force-color-profile=srgb"};
+
 // ---- gates ----
 
 // What a pair must reach to pass. A gate that is not set is not checked.
@@ -48,13 +57,32 @@ struct gates {
     bool any() const { return min_similarity || max_different_pixels || min_perceptual || max_region_pixels; }
 };
 
+// The gate a reason is about.
+enum class gate_id { sizes, min_similarity, max_different_pixels, max_region_pixels, min_perceptual };
+
+// One failed gate as a record: what was measured and the limit it passed.
+struct gate_reason {
+    gate_id gate = gate_id::sizes;
+    float score = 0.0f, score_limit = 0.0f;              // min_similarity, min_perceptual
+    uint64_t count = 0, count_limit = 0, total = 0;      // max_different_pixels (total: the canvas), max_region_pixels
+    change_region region{0, 0, 0, 0, 0};                 // max_region_pixels: the largest region
+    int32_t primary_width = 0, primary_height = 0, secondary_width = 0, secondary_height = 0;  // sizes
+    // min_perceptual without a score: why there is none ("" when nothing says).
+    bool has_score = true;
+    std::string missing;
+};
+
 struct verdict {
     bool pass = true;
-    // Why the pair failed, one text per failed gate, in a fixed order: the
+    // Why the pair failed, one record per failed gate, in a fixed order: the
     // sizes, the similarity, the differing pixels, the largest region, the
-    // perceptual score.
+    // perceptual score; and each rendered (render_reason) in the same order.
+    std::vector<gate_reason> why;
     std::vector<std::string> reasons;
 };
+
+// The words of one reason (see judge).
+std::string render_reason(const gate_reason &r);
 
 // The gates applied to a comparison's result. The reasons read:
 //   "Sizes differ: 1280x800 against 1280x720"
@@ -116,6 +144,11 @@ struct pair_job {
     // Record the size and hash of both images as read (see pair_outcome),
     // for a report that must later tell whether the files changed.
     bool digests = false;
+    // Where the drawn difference image goes instead of a file: when set, a
+    // pair with a canvas is drawn (draw_when decides as for a file) and the
+    // drawn canvas handed over here (its primary: w x h RGBA; the caller
+    // releases it), and `diff` is not written.
+    pair_canvas *keep_drawn = nullptr;
 };
 
 // The size and a fast 64-bit hash (XXH3) of a file's bytes, so that a later
@@ -134,6 +167,7 @@ struct pair_outcome {
     // The pair was compared and every asked step done. false: error says why.
     bool compared = false;
     std::string error;
+    failure_kind failure = FAILURE_NONE;  // the kind of `error`
     // The comparison ran and result is filled, even when a later step
     // failed (a gate needs a perceptual score the images have none of, or
     // the difference image could not be written).
@@ -168,12 +202,15 @@ struct pair_outcome {
 pair_outcome compare_pair(const pair_job &job);
 
 // The 64-bit perceptual hash of a file, with the host's wording of a folder.
-int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std::string *error);
+// *kind (optional) says what kind of failure it was.
+int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std::string *error,
+              failure_kind *kind = nullptr);
 
 // The same hash of an image file's bytes in memory (one decode, by the
 // comparison's decoder), with the same messages, source.name standing for
 // the path.
-int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, std::string *error);
+int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, std::string *error,
+                failure_kind *kind = nullptr);
 
 // The identity of an existing file (device and inode), so that two names of
 // one file (a link, another spelling of its path) are known as one. False when
@@ -189,6 +226,46 @@ bool identify_file(const std::string &path, file_id *id);
 // reads (paths that are empty are skipped). Returns an empty text, or why
 // the path is refused.
 std::string refuse_diff_path(const std::string &diff, const std::vector<std::string> &inputs);
+
+// ---- the test helpers' message ----
+
+// What the test helpers (the pytest helper; the Jest, Vitest and Playwright
+// Test matchers) say of a pair: the facts of one comparison, which the
+// bindings hand over from their results.
+struct helper_facts {
+    std::string received;  // the received image as named: its path, or "<memory>" / "<array>"
+    std::string baseline;
+    bool matched = false;  // the pair passed: the message of an assertion that it does not
+    std::vector<std::string> reasons;
+    // The numbers; under a size mismatch only the sizes and the perceptual score.
+    bool size_mismatch = false;
+    int primary_width = 0, primary_height = 0, secondary_width = 0, secondary_height = 0;
+    double similarity = 0.0;
+    uint64_t different_pixels = 0, total_pixels = 0, ignored_pixels = 0;
+    double threshold = -1.0;  // the rule that counted: the threshold when not negative, else the tolerance
+    int tolerance = 2;
+    bool antialiasing = false, shift = false;  // those options were on: their counts are shown
+    uint64_t antialiased_pixels = 0, shifted_pixels = 0;
+    bool padded = false;
+    bool has_perceptual = false;
+    double perceptual = 0.0;
+    // Where the images are: empty when not on disk.
+    std::string received_file, diff_file;
+};
+
+// The message, from one template, in this order: what failed and why (the
+// verdict's reasons joined with "; "), the numbers, then where the received
+// image and the difference image are:
+//   shot.png does not match baseline base.png: 5 of 128 pixels differ
+//     similarity 98.72319, 5 of 128 pixels differ (tolerance 2), 0 ignored, perceptual 98.4375
+//     received image: shot.png
+//     difference image: shot.diff.png
+// Optional numbers: "N anti-aliased", "N shifted" (when the option is on),
+// "padded", and the perceptual score when there is one. Under a size
+// mismatch the numbers are "baseline 16x16, received 8x8" and the last line
+// "no difference image: the sizes differ". A matched pair reads "expected
+// shot.png not to match baseline base.png, but it does" and its numbers.
+std::string helper_message(const helper_facts &f);
 
 }  // namespace ranvique
 

@@ -42,40 +42,82 @@ std::string format_score(float v)
     return buf;
 }
 
+std::string render_reason(const gate_reason &r)
+{
+    switch (r.gate) {
+    case gate_id::sizes: {
+        char text[RANVIQUE_MESSAGE_SIZE];
+        std::snprintf(text, sizeof text, "Sizes differ: %dx%d against %dx%d", static_cast<int>(r.primary_width),
+                      static_cast<int>(r.primary_height), static_cast<int>(r.secondary_width),
+                      static_cast<int>(r.secondary_height));
+        return text;
+    }
+    case gate_id::min_similarity:
+        return "similarity " + format_score(r.score) + " is below the minimum " + format_score(r.score_limit);
+    case gate_id::max_different_pixels: {
+        std::string text = std::to_string(r.count) + " of " + std::to_string(r.total) + " pixels differ";
+        if (r.count_limit > 0) text += ", more than the maximum " + std::to_string(r.count_limit);
+        return text;
+    }
+    case gate_id::max_region_pixels:
+        return "a changed region of " + std::to_string(r.region.pixels) + " pixels at " + std::to_string(r.region.x) +
+               "," + std::to_string(r.region.y) + " (" + std::to_string(r.region.width) + "x" +
+               std::to_string(r.region.height) + "), more than the maximum " + std::to_string(r.count_limit);
+    case gate_id::min_perceptual:
+        if (!r.has_score) return "no perceptual score: " + (r.missing.empty() ? std::string("not computed") : r.missing);
+        return "perceptual score " + format_score(r.score) + " is below the minimum " + format_score(r.score_limit);
+    }
+    return "";
+}
+
 verdict judge(const compare_result &r, const gates &g, const std::vector<change_region> &regions)
 {
     verdict v;
     if (r.size_mismatch) {
         // No pixel was compared: the other gates have nothing to look at.
-        v.reasons.push_back(r.size_message);
+        gate_reason why;
+        why.gate = gate_id::sizes;
+        why.primary_width = r.primary_width;
+        why.primary_height = r.primary_height;
+        why.secondary_width = r.secondary_width;
+        why.secondary_height = r.secondary_height;
+        v.why.push_back(why);
     } else {
-        if (g.min_similarity && r.similarity < *g.min_similarity)
-            v.reasons.push_back("similarity " + format_score(r.similarity) + " is below the minimum " +
-                                format_score(*g.min_similarity));
+        if (g.min_similarity && r.similarity < *g.min_similarity) {
+            gate_reason why;
+            why.gate = gate_id::min_similarity;
+            why.score = r.similarity;
+            why.score_limit = *g.min_similarity;
+            v.why.push_back(why);
+        }
         if (g.max_different_pixels && r.different_pixels > *g.max_different_pixels) {
-            std::string text =
-                std::to_string(r.different_pixels) + " of " + std::to_string(r.total_pixels) + " pixels differ";
-            if (*g.max_different_pixels > 0)
-                text += ", more than the maximum " + std::to_string(*g.max_different_pixels);
-            v.reasons.push_back(text);
+            gate_reason why;
+            why.gate = gate_id::max_different_pixels;
+            why.count = r.different_pixels;
+            why.count_limit = *g.max_different_pixels;
+            why.total = r.total_pixels;
+            v.why.push_back(why);
         }
         if (g.max_region_pixels && !regions.empty() && regions.front().pixels > *g.max_region_pixels) {
-            const change_region &c = regions.front();
-            v.reasons.push_back("a changed region of " + std::to_string(c.pixels) + " pixels at " +
-                                std::to_string(c.x) + "," + std::to_string(c.y) + " (" + std::to_string(c.width) +
-                                "x" + std::to_string(c.height) + "), more than the maximum " +
-                                std::to_string(*g.max_region_pixels));
+            gate_reason why;
+            why.gate = gate_id::max_region_pixels;
+            why.region = regions.front();
+            why.count = regions.front().pixels;
+            why.count_limit = *g.max_region_pixels;
+            v.why.push_back(why);
         }
-        if (g.min_perceptual) {
-            if (!r.has_perceptual)
-                v.reasons.push_back(std::string("no perceptual score: ") +
-                                    (r.perceptual_message[0] ? r.perceptual_message : "not computed"));
-            else if (r.perceptual < *g.min_perceptual)
-                v.reasons.push_back("perceptual score " + format_score(r.perceptual) + " is below the minimum " +
-                                    format_score(*g.min_perceptual));
+        if (g.min_perceptual && (!r.has_perceptual || r.perceptual < *g.min_perceptual)) {
+            gate_reason why;
+            why.gate = gate_id::min_perceptual;
+            why.has_score = r.has_perceptual != 0;
+            if (!why.has_score) why.missing = r.perceptual_message;
+            why.score = r.perceptual;
+            why.score_limit = *g.min_perceptual;
+            v.why.push_back(why);
         }
     }
-    v.pass = v.reasons.empty();
+    for (const gate_reason &why : v.why) v.reasons.push_back(render_reason(why));
+    v.pass = v.why.empty();
     return v;
 }
 
@@ -154,19 +196,20 @@ std::string refuse_diff_path(const std::string &diff, const std::vector<std::str
     return "";
 }
 
-int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std::string *error)
+int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std::string *error, failure_kind *kind)
 {
     char message[RANVIQUE_MESSAGE_SIZE] = "";
-    if (hash_image(path.c_str(), max_pixels, hash, message)) return 1;
+    if (hash_image(path.c_str(), max_pixels, hash, message, kind)) return 1;
     *error = message;
     explain_folder(*error, {&path});
     return 0;
 }
 
-int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, std::string *error)
+int hash_source(const image_source &source, uint64_t max_pixels, uint64_t *hash, std::string *error,
+                failure_kind *kind)
 {
     char message[RANVIQUE_MESSAGE_SIZE] = "";
-    if (ranvique::hash_source(source, max_pixels, hash, message)) return 1;
+    if (ranvique::hash_source(source, max_pixels, hash, message, kind)) return 1;
     *error = message;
     return 0;
 }
@@ -206,17 +249,19 @@ image_source side(const std::string &path, const image_source *memory, const fil
 // Reads both files (a side in memory is not read). A secondary that cannot
 // be read does not hide a primary that cannot be decoded: the comparison
 // names the primary's failure first.
-bool read_pair(const pair_job &job, const compare_options &options, pair_bytes *bytes, char *message)
+bool read_pair(const pair_job &job, const compare_options &options, pair_bytes *bytes, char *message,
+               failure_kind *kind)
 {
-    if (!job.primary_source && !read_image_file(job.primary.c_str(), &bytes->primary, message)) return false;
-    if (job.secondary_source || read_image_file(job.secondary.c_str(), &bytes->secondary, message)) return true;
+    if (!job.primary_source && !read_image_file(job.primary.c_str(), &bytes->primary, message, kind)) return false;
+    if (job.secondary_source || read_image_file(job.secondary.c_str(), &bytes->secondary, message, kind)) return true;
     char first[RANVIQUE_MESSAGE_SIZE] = "";
     compare_options alone;
     alone.max_pixels = options.max_pixels;
     alone.perceptual = false;
     compare_result ignored;
     const image_source p = side(job.primary, job.primary_source, bytes->primary);
-    if (!compare_sources(p, p, alone, &ignored, nullptr, first)) std::memcpy(message, first, sizeof first);
+    if (!compare_sources(p, p, alone, &ignored, nullptr, first, nullptr, kind))
+        std::memcpy(message, first, sizeof first);
     return false;
 }
 
@@ -224,10 +269,10 @@ bool read_pair(const pair_job &job, const compare_options &options, pair_bytes *
 // same bytes (unless the job asks to decode them, or draws every pair),
 // else from one decode of each file's bytes. The canvas is kept for drawing.
 bool compare_files(const pair_job &job, const compare_options &options, bool drawing, pair_outcome *o,
-                   pair_canvas *canvas, char *message)
+                   pair_canvas *canvas, char *message, failure_kind *kind)
 {
     pair_bytes bytes;
-    if (!read_pair(job, options, &bytes, message)) return false;
+    if (!read_pair(job, options, &bytes, message, kind)) return false;
     const image_source p = side(job.primary, job.primary_source, bytes.primary);
     const image_source s = side(job.secondary, job.secondary_source, bytes.secondary);
     // Encoded images with the same bytes (pixels in memory are always decoded).
@@ -239,7 +284,7 @@ bool compare_files(const pair_job &job, const compare_options &options, bool dra
     }
     if (same && !job.decode_identical && !(drawing && job.draw == draw_when::always)) {
         int decoded = 1;
-        if (!compare_identical(p, options, job.hashes, &o->result, &decoded, message)) return false;
+        if (!compare_identical(p, options, job.hashes, &o->result, &decoded, message, kind)) return false;
         o->decoded = decoded != 0;
         // An identical pair passes every gate and is never drawn unless it
         // fails; should one fail, it is compared in full for its drawing.
@@ -247,13 +292,13 @@ bool compare_files(const pair_job &job, const compare_options &options, bool dra
     }
     o->decoded = true;
     if (!job.lists_regions())
-        return compare_sources(p, s, options, &o->result, drawing ? canvas : nullptr, message) != 0;
+        return compare_sources(p, s, options, &o->result, drawing ? canvas : nullptr, message, nullptr, kind) != 0;
     // The gate looks at the first (largest) region: the list has room for it.
     o->regions.resize(job.max_regions > 0 ? job.max_regions : 1);
     region_list list;
     list.items = o->regions.data();
     list.capacity = o->regions.size();
-    const int ok = compare_sources(p, s, options, &o->result, drawing ? canvas : nullptr, message, &list);
+    const int ok = compare_sources(p, s, options, &o->result, drawing ? canvas : nullptr, message, &list, kind);
     o->regions.resize(list.size);
     o->region_count = list.total;
     return ok != 0;
@@ -268,18 +313,20 @@ pair_outcome compare_pair(const pair_job &job)
     if (job.gate.min_perceptual) options.perceptual = true;
     o.ignores = options.ignore_count > 0 || options.mask_path != nullptr;
     const std::string mask = options.mask_path ? options.mask_path : "";
-    const bool drawing = !job.diff.empty();
+    const bool drawing = !job.diff.empty() || job.keep_drawn != nullptr;
     // An image in memory has a name, not a file: no path to check or explain.
     const std::string primary_file = job.primary_source ? std::string() : job.primary;
     const std::string secondary_file = job.secondary_source ? std::string() : job.secondary;
-    if (drawing) {
+    if (!job.diff.empty()) {
         o.error = refuse_diff_path(job.diff, {primary_file, secondary_file, mask});
+        o.failure = FAILURE_ARGUMENT;
         if (!o.error.empty()) return o;
+        o.failure = FAILURE_NONE;
     }
 
     char message[RANVIQUE_MESSAGE_SIZE] = "";
     pair_canvas canvas;
-    if (!compare_files(job, options, drawing, &o, &canvas, message)) {
+    if (!compare_files(job, options, drawing, &o, &canvas, message, &o.failure)) {
         o.error = message;
         explain_folder(o.error, {&primary_file, &secondary_file, &mask});
         return o;
@@ -289,6 +336,7 @@ pair_outcome compare_pair(const pair_job &job)
         // An image without pixels has no perceptual hash to gate on.
         release_canvas(&canvas);
         o.error = o.result.perceptual_message;
+        o.failure = FAILURE_DECODE;
         return o;
     }
     o.compared = true;
@@ -297,12 +345,22 @@ pair_outcome compare_pair(const pair_job &job)
     bool draw = drawing && canvas.primary != nullptr;
     if (draw && job.draw == draw_when::changed) draw = o.result.different_pixels > 0 || !o.decision.pass;
     if (draw && job.draw == draw_when::failed) draw = !o.decision.pass;
-    if (draw) {
+    if (draw && job.keep_drawn) {
+        if (!draw_difference(&canvas, options, message)) {
+            o.compared = false;
+            o.error = message;
+            o.failure = FAILURE_ARGUMENT;
+            return o;
+        }
+        *job.keep_drawn = canvas;
+        canvas = pair_canvas{};
+    } else if (draw) {
         errno = 0;
         if (!write_pair_difference(&canvas, options, job.diff.c_str(), message)) {
             const int reason = errno;
             o.compared = false;
             o.error = message;
+            o.failure = FAILURE_WRITE;
             if (reason != 0) o.error += std::string(": ") + std::strerror(reason);
             return o;
         }
@@ -310,6 +368,51 @@ pair_outcome compare_pair(const pair_job &job)
     }
     release_canvas(&canvas);
     return o;
+}
+
+// ---- the test helpers' message ----
+
+// The shortest decimal text that reads back as the same double (0.1, 0.05).
+static std::string format_double(double v)
+{
+    char buf[64];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return buf;
+}
+
+static std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+std::string helper_message(const helper_facts &f)
+{
+    std::string s;
+    if (f.matched) {
+        s = "expected " + f.received + " not to match baseline " + f.baseline + ", but it does";
+    } else {
+        s = f.received + " does not match baseline " + f.baseline + ":";
+        for (size_t k = 0; k < f.reasons.size(); ++k) s += (k ? "; " : " ") + f.reasons[k];
+    }
+    if (f.size_mismatch) {
+        s += "\n  baseline " + size_text(f.primary_width, f.primary_height) + ", received " +
+             size_text(f.secondary_width, f.secondary_height);
+    } else {
+        const std::string rule =
+            f.threshold >= 0.0 ? "threshold " + format_double(f.threshold) : "tolerance " + std::to_string(f.tolerance);
+        s += "\n  similarity " + format_score(static_cast<float>(f.similarity)) + ", " +
+             std::to_string(f.different_pixels) + " of " + std::to_string(f.total_pixels) + " pixels differ (" + rule +
+             "), " + std::to_string(f.ignored_pixels) + " ignored";
+        if (f.antialiasing) s += ", " + std::to_string(f.antialiased_pixels) + " anti-aliased";
+        if (f.shift) s += ", " + std::to_string(f.shifted_pixels) + " shifted";
+        if (f.padded) s += ", padded";
+    }
+    if (f.has_perceptual) s += ", perceptual " + format_score(static_cast<float>(f.perceptual));
+    if (f.matched) return s;
+    if (!f.received_file.empty()) s += "\n  received image: " + f.received_file;
+    if (!f.diff_file.empty()) s += "\n  difference image: " + f.diff_file;
+    else if (f.size_mismatch) s += "\n  no difference image: the sizes differ";
+    return s;
 }
 
 }  // namespace ranvique

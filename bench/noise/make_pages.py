@@ -2,7 +2,7 @@
 """Renders text-heavy pages of our own with headless Chromium under two font configurations,
 and again with real edits, for measuring how the comparison tells rendering noise from change:
 
-    python3 bench/noise/make_pages.py [OUT] [--chromium PATH] [--no-check]
+    python3 bench/noise/make_pages.py [OUT] [--chromium PATH] [--no-check] [--preset]
 
 OUT (default build/noise) receives, for every page NAME:
 
@@ -17,7 +17,10 @@ OUT (default build/noise) receives, for every page NAME:
   pairs.tsv           all of them in one list (absolute paths)
 
 so that `ranvique dirs OUT/baseline OUT/noise` (or `OUT/changed`) and `ranvique batch OUT/pairs.tsv`
-run over them. Every screenshot is 1280 x 800 (the viewport). Configuration B differs only in how
+run over them. With --preset every folder is rendered a second time with the capture preset's
+Chromium flags added (ranvique.CHROMIUM_CAPTURE_ARGS, read from the package of the build tree
+build/release/python or an installed one) into preset-FOLDER/, with preset-FOLDER.tsv against
+preset-baseline/ and preset-pairs.tsv holding them all. Every screenshot is 1280 x 800 (the viewport). Configuration B differs only in how
 glyphs are rasterised: the layout is the same, so every pixel that differs between baseline/ and
 noise/ is noise. The check at the end (left out with --no-check) renders one page twice to show
 that a configuration is reproducible, and confirms for every page that B's pixels differ from A's
@@ -290,9 +293,9 @@ def write_pages(out):
     return made
 
 
-def screenshot(chromium, conf, html_path, png_path, profile):
+def screenshot(chromium, conf, html_path, png_path, profile, extra=()):
     env = dict(os.environ, FONTCONFIG_FILE=conf)
-    cmd = [chromium] + CHROMIUM_FLAGS + ["--user-data-dir=" + profile, "--screenshot=" + png_path]
+    cmd = [chromium] + CHROMIUM_FLAGS + list(extra) + ["--user-data-dir=" + profile, "--screenshot=" + png_path]
     if os.geteuid() == 0:
         cmd.append("--no-sandbox")
     cmd.append("file://" + os.path.abspath(html_path))
@@ -304,12 +307,27 @@ def screenshot(chromium, conf, html_path, png_path, profile):
                  (html_path, proc.returncode, proc.stdout.decode(errors="replace")[-2000:]))
 
 
+def capture_preset():
+    """The capture preset's Chromium flags, as the ranvique package declares them (the build
+    tree's package first, then an installed one)."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    sys.path.insert(0, os.path.join(root, "build", "release", "python"))
+    try:
+        import ranvique
+    except ImportError as e:
+        sys.exit("make_pages: --preset needs the ranvique package (build it, or install it): %s" % e)
+    return tuple(ranvique.CHROMIUM_CAPTURE_ARGS)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("out", nargs="?", default=os.path.join("build", "noise"))
     ap.add_argument("--chromium", default=shutil.which("chromium") or "/usr/bin/chromium")
     ap.add_argument("--no-check", action="store_true", help="skip the reproducibility and difference check")
+    ap.add_argument("--preset", action="store_true",
+                    help="also render every folder with the capture preset's flags, into preset-FOLDER/")
     a = ap.parse_args()
+    preset = capture_preset() if a.preset else None
     out = os.path.abspath(a.out)
     if not os.access(a.chromium, os.X_OK):
         sys.exit("make_pages: no chromium at %s (scripts/deps.sh installs it)" % a.chromium)
@@ -321,29 +339,32 @@ def main():
         with open(confs[key], "w") as f:
             f.write(fonts_conf(edits))
     made = write_pages(out)
-    jobs = []  # (folder, config, html)
+    jobs = []  # (folder, config, html, extra flags)
     for name in PAGES:
         for folder, (key, edited) in FOLDERS.items():
-            jobs.append((folder, key, made[("changed" if edited else "baseline", name)]))
+            jobs.append((folder, key, made[("changed" if edited else "baseline", name)], ()))
+            if preset is not None:
+                jobs.append(("preset-" + folder, key, made[("changed" if edited else "baseline", name)], preset))
     with tempfile.TemporaryDirectory(prefix="ranvique-noise-") as tmp:
-        for folder, key, page_path in jobs:
+        for folder, key, page_path, extra in jobs:
             os.makedirs(os.path.join(out, folder), exist_ok=True)
             name = os.path.splitext(os.path.basename(page_path))[0]
             screenshot(a.chromium, confs[key], page_path, os.path.join(out, folder, name + ".png"),
-                       os.path.join(tmp, "profile"))
+                       os.path.join(tmp, "profile"), extra)
         rendered = time.perf_counter() - t0
         print("make_pages: %d screenshots in %s (%.1f s)" % (len(jobs), out, rendered))
 
-        lists = {folder: [] for folder in FOLDERS if folder != "baseline"}
-        for name in PAGES:
-            for folder in lists:
-                lists[folder].append("%s\t%s\n" % (os.path.join(out, "baseline", name + ".png"),
-                                                   os.path.join(out, folder, name + ".png")))
-        for folder, lines in lists.items():  # noise.tsv, changed.tsv, ...
-            with open(os.path.join(out, folder + ".tsv"), "w") as f:
-                f.writelines(lines)
-        with open(os.path.join(out, "pairs.tsv"), "w") as f:
-            f.writelines(line for folder in lists for line in lists[folder])
+        for prefix in [""] + (["preset-"] if preset is not None else []):
+            lists = {prefix + folder: [] for folder in FOLDERS if folder != "baseline"}
+            for name in PAGES:
+                for folder in lists:
+                    lists[folder].append("%s\t%s\n" % (os.path.join(out, prefix + "baseline", name + ".png"),
+                                                       os.path.join(out, folder, name + ".png")))
+            for folder, lines in lists.items():  # noise.tsv, changed.tsv, ..., preset-noise.tsv, ...
+                with open(os.path.join(out, folder + ".tsv"), "w") as f:
+                    f.writelines(lines)
+            with open(os.path.join(out, prefix + "pairs.tsv"), "w") as f:
+                f.writelines(line for folder in lists for line in lists[folder])
 
         if a.no_check:
             return

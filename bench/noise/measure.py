@@ -2,7 +2,7 @@
 """Counts what a `ranvique` build finds in the rendering-noise pairs of make_pages.py, under
 several sets of comparison options, and prints Markdown tables:
 
-    python3 bench/noise/measure.py RANVIQUE [--data build/noise] [--set "OPTIONS"]... [--out FILE]
+    python3 bench/noise/measure.py RANVIQUE [--data build/noise] [--list pairs.tsv] [--set "OPTIONS"]... [--out FILE]
 
 For every option set it runs `RANVIQUE batch --jobs 2 DATA/pairs.tsv OPTIONS` once and reads the
 JSON lines: `different_pixels` of every pair (baseline/ against noise/, noise-rgb/,
@@ -19,6 +19,10 @@ An option set that `batch` refuses (exit status 2 without answers, e.g. "unknown
 asked of `stats` pair by pair instead (wall time then the sum of those runs), and one that both
 refuse is reported as unsupported with the build's message, so the script runs against any build. Good
 options keep the noise/ counts low while the changed/ counts stay clearly above zero.
+
+--list names another list of DATA (preset-pairs.tsv: the pages rendered with the capture preset,
+make_pages.py --preset). An option set with a gate (--max-region-pixels, say) also gets a table of
+the verdict of every pair: "pass", or "fail" with the verdict's reason.
 """
 import argparse
 import json
@@ -30,6 +34,21 @@ import time
 
 DEFAULT_SETS = ["", "--threshold 0.1", "--threshold 0.1 --antialiasing", "--threshold 0.1 --antialiasing --shift 1"]
 FOLDER_ORDER = ["noise", "noise-rgb", "noise-unhinted", "changed"]
+
+
+def folder_kind(folder):
+    """A folder's kind, with or without the preset- prefix: noise, noise-rgb, ... or changed."""
+    return folder[len("preset-"):] if folder.startswith("preset-") else folder
+
+
+def verdict_cell(row):
+    if row is None:
+        return "missing"
+    if "error" in row:
+        return "error: %s" % row["error"]
+    if "pass" not in row:
+        return "-"
+    return "pass" if row["pass"] else "**fail**: %s" % row.get("reason", "(no reason given)")
 
 
 def run_batch(cli, lst, options):
@@ -138,6 +157,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("cli", help="path of a ranvique build")
     ap.add_argument("--data", default=os.path.join("build", "noise"), help="make_pages.py's folder")
+    ap.add_argument("--list", default="pairs.tsv", help="the batch list in DATA (default pairs.tsv)")
     ap.add_argument("--set", action="append", dest="sets", metavar="OPTIONS",
                     help="an option set (repeatable; default: the four sets above)")
     ap.add_argument("--no-regions", action="store_true", help="skip the runs with --regions")
@@ -146,7 +166,7 @@ def main():
     cli = os.path.abspath(a.cli)
     if not os.access(cli, os.X_OK):
         sys.exit("measure: no program at %s" % cli)
-    lst = os.path.join(a.data, "pairs.tsv")
+    lst = os.path.join(a.data, a.list)
     if not os.path.exists(lst):
         sys.exit("measure: no %s: run bench/noise/make_pages.py first" % lst)
     pairs = []
@@ -154,8 +174,8 @@ def main():
         for n, line in enumerate(f, 1):
             if line.strip():
                 pairs.append((n, pair_label(line.rstrip("\r\n").split("\t")[1])))
-    pairs.sort(key=lambda p: (FOLDER_ORDER.index(p[1][0]) if p[1][0] in FOLDER_ORDER else len(FOLDER_ORDER),
-                              p[0]))
+    pairs.sort(key=lambda p: (FOLDER_ORDER.index(folder_kind(p[1][0])) if folder_kind(p[1][0]) in FOLDER_ORDER
+                              else len(FOLDER_ORDER), p[0]))
     sets = a.sets if a.sets else DEFAULT_SETS
     t0 = time.perf_counter()
 
@@ -186,7 +206,7 @@ def main():
         """The largest count among the noise pairs and the smallest among the real changes."""
         got = lambda f: [rows[n]["different_pixels"] for n, (folder, _) in pairs
                          if f(folder) and "different_pixels" in rows.get(n, {})]
-        noise, real = got(lambda f: f.startswith("noise")), got(lambda f: f == "changed")
+        noise, real = got(lambda f: folder_kind(f).startswith("noise")), got(lambda f: folder_kind(f) == "changed")
         return "%s / %s" % (max(noise) if noise else "-", min(real) if real else "-")
 
     out = ["Build: %s; pairs: %s (baseline/ against each folder); `batch --jobs 2`." % (cli, os.path.abspath(lst)),
@@ -196,6 +216,9 @@ def main():
     out += ["Largest noise count / smallest real-change count: " +
             "; ".join("%s %s" % (name, spread(rows)) for name, rows, _ in counts if rows is not None) + ".", ""]
     out += table("Largest changed region (with `--regions`)", regions, region_cell)
+    out += table("Verdict (option sets with a gate)",
+                 [(name, rows if rows and any("pass" in r for r in rows.values()) else None, why)
+                  for name, rows, why in counts], verdict_cell)
     refused = [(n, w) for n, r, w in counts] + [(n + " `--regions`", w) for n, r, w in regions]
     refused = [(n, w) for (n, w) in refused if w is not None]
     out += ["Wall time of each batch run (%d pairs of 1280x800): %s." % (

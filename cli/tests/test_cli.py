@@ -294,6 +294,23 @@ class Arguments(Fixtures):
                 self.assertTrue(err.startswith("ranvique: %s\nusage: ranvique " % message), err)
 
 
+    def test_numbers_are_decimal_only(self):
+        """Hexadecimal floats, inf, nan, signs and spaces are refused as any bad number; decimals of every form pass."""
+        p = self.p
+        options = [("--min-similarity", "similarity", "a number from 0 to 100"),
+                   ("--min-perceptual", "perceptual", "a number from 0 to 100"),
+                   ("--threshold", "stats", "a number from 0 to 1")]
+        for option, command, accepts in options:
+            for value in ("0x0.1p0", "0x1p-4", "0X.8P0", "inf", "infinity", "nan", "NAN(1)", "+0.5", "-0",
+                          " 0.5", "0.5 ", ".", "e1", "1e", "0.5f", "1_0"):
+                with self.subTest(option=option, value=value):
+                    r = self.check([command, p["base"], p["copy"], option, value], 2, stdout="")
+                    self.assertTrue(r.stderr.decode().startswith(
+                        "ranvique: %s needs %s, not '%s'\nusage: " % (option, accepts, value)), r.stderr)
+            for value in ("0", "1", "0.5", ".5", "1.", "5e-1", "0.05E+1", "0000.1"):
+                with self.subTest(option=option, value=value):
+                    self.check([command, p["base"], p["copy"], option, value], 0, stderr="")
+
     def test_a_bad_command_line_shows_the_commands_usage(self):
         r = self.check(["diff", self.p["base"], self.p["copy"]], 2, stdout="")
         self.assertEqual(r.stderr.decode(), "ranvique: diff needs 3 paths (A B OUT), given 2\n"
@@ -537,6 +554,24 @@ class Batch(Fixtures):
         self.assertEqual([json.loads(l)["pass"] for l in r.stdout.decode().splitlines()], [True, True])
         self.check(["batch"], 0, stdin=b"", stdout="")
         self.check(["batch", os.path.join(self.dir, "no-list.tsv")], 2, stdout="", stderr="cannot read the list")
+
+    def test_a_failed_pair_says_why_in_the_verdicts_words(self):
+        p = self.p
+        rows = ("%s\t%s\n%s\t%s\n%s\t%s\n" % (p["base"], p["copy"], p["base"], p["spots"], p["base"], p["big"])).encode()
+        r = self.check(["batch", "--max-different-pixels", "0", "--min-similarity", "99", "-j", "2"], 1, stdin=rows)
+        objects = [json.loads(l) for l in r.stdout.decode().splitlines()]
+        self.assertEqual([(o["pass"], o.get("reason")) for o in objects], [
+            (True, None),
+            (False, "similarity 98.72319 is below the minimum 99; 5 of 128 pixels differ"),
+            (False, "similarity 91.209404 is below the minimum 99; 128 of 128 pixels differ")])
+        # The same words as the single commands print, and as dirs writes.
+        single = self.check(["stats", p["base"], p["spots"], "--max-different-pixels", "0", "--min-similarity", "99"], 1)
+        self.assertEqual(single.stderr.decode(), "ranvique: gate failed: similarity 98.72319 is below the minimum 99\n"
+                                                 "ranvique: gate failed: 5 of 128 pixels differ\n")
+        r = self.check(["batch", "--size-policy", "fail"], 1, stdin=rows)
+        last = json.loads(r.stdout.decode().splitlines()[2])
+        self.assertEqual((last["pass"], last["reason"], last["size_mismatch"]),
+                         (False, "Sizes differ: 16x8 against 32x16", "Sizes differ: 16x8 against 32x16"))
 
     def test_malformed_lines_crlf_and_blank_lines(self):
         p = self.p
@@ -1056,6 +1091,38 @@ class Noise(Fixtures):
         mask = imagefiles.write_png(os.path.join(self.dir, "mask32.png"), 3, 2, [self.W] * 6)
         r = self.check(["stats", wide, tall, "--size-policy", "pad", "--mask", mask], 2)
         self.assertEqual(r.stderr.decode(), "ranvique: Mask '%s' is 3x2, the padded canvas is 3x3\n" % mask)
+
+    def test_padding_counts_what_one_image_lacks_under_every_rule(self):
+        """A white, black or transparent page one row shorter: the lost row differs whatever the rule."""
+        pages = {"white": self.W, "black": self.K, "transparent": (0, 0, 0, 0)}
+        rules = [[], ["--threshold", "0.1"], ["--threshold", "1"], ["--threshold", "0.1", "--antialiasing", "--shift", "3"]]
+        for name, colour in pages.items():
+            tall = imagefiles.write_png(os.path.join(self.dir, "page-%s-tall.png" % name), 16, 10, [colour] * 160)
+            short = imagefiles.write_png(os.path.join(self.dir, "page-%s-short.png" % name), 16, 9, [colour] * 144)
+            for rule in rules:
+                for a, b in ((tall, short), (short, tall)):
+                    with self.subTest(page=name, rule=rule, first=a):
+                        r = self.check(["stats", a, b, "--size-policy", "pad", "--max-different-pixels", "15"] + rule, 1)
+                        out = json.loads(r.stdout)
+                        self.assertEqual((out["different_pixels"], out["total_pixels"], out["padded"]), (16, 160, True))
+                        self.assertEqual(out.get("antialiased_pixels", 0) + out.get("shifted_pixels", 0), 0)
+                        self.assertEqual(r.stderr.decode(),
+                                         "ranvique: gate failed: 16 of 160 pixels differ, more than the maximum 15\n")
+
+    def test_max_regions_implies_regions(self):
+        listed = ',"region_count":2,"regions":[{"x":5,"y":2,"width":1,"height":3,"pixels":3}]}\n'
+        plain = '{"identical":false,"similarity":99.17,"different_pixels":4,"total_pixels":64'
+        self.check(["stats", self.a, self.b, "--max-regions", "1"], 0, stdout=plain + listed, stderr="")
+        r = self.check(["batch", "--max-regions", "1"], 0, stdin=("%s\t%s\n" % (self.a, self.b)).encode())
+        self.assertTrue(r.stdout.decode().endswith('"region_count":2,"regions":[{"x":5,"y":2,"width":1,"height":3,'
+                                                   '"pixels":3}],"perceptual":95.3125}\n'), r.stdout)
+
+    def test_stats_help_names_every_field(self):
+        text = plain(self.check(["stats", "--help"], 0).stdout.decode())
+        for field in ("identical", "similarity", "different_pixels", "total_pixels", "ignored_pixels",
+                      "antialiased_pixels", "shifted_pixels", "padded", "primary_width", "secondary_height",
+                      "region_count", "regions"):
+            self.assertRegex(text, r"\b%s\b" % field)
 
     def test_dirs_lines_report_and_a_merge_carry_the_same_fields(self):
         base, act = os.path.join(self.dir, "nb"), os.path.join(self.dir, "na")

@@ -68,7 +68,7 @@ export interface ComparisonOptions {
   shift?: number;
   /** List the changed regions (8-connected differing pixels): regionCount, and regions largest first. Default false. */
   regions?: boolean;
-  /** List at most this many regions (1 to 10000, default 100). */
+  /** List at most this many regions (1 to 10000, default 100); given alone, it lists them (as regions: true). */
   maxRegions?: number;
 }
 
@@ -107,6 +107,8 @@ export interface Region {
 
 export interface Comparison {
   /** Whether the pair passes the gates; with no gate true, unless sizes differ under sizePolicy 'fail'. */
+  passed: boolean;
+  /** The former name of `passed`, kept for code written against it. */
   pass: boolean;
   /** Why it does not pass, one text per failed gate, e.g. "7 of 200 pixels differ"; empty when it passes. */
   reasons: string[];
@@ -225,7 +227,7 @@ export interface DirsSummary {
   deleted: number;
   errors: number;
   total: number;
-  /** 'ok', 'failed' or 'error' (as the command line's exit statuses 0, 1, 2). */
+  /** The former place of the result's `outcome`, kept for code written against it. */
   outcome: 'ok' | 'failed' | 'error';
   report: string | null;
   notes: string[];
@@ -234,6 +236,8 @@ export interface DirsSummary {
 }
 
 export interface DirsResult {
+  /** 'ok', 'failed' or 'error' (as the command line's exit statuses 0, 1, 2). */
+  outcome: 'ok' | 'failed' | 'error';
   summary: DirsSummary;
   items: DirsItem[];
 }

@@ -14,13 +14,21 @@
 // are the verdict's.
 //
 // The one comparison also writes the difference image when the pair fails,
-// beside the received file (home.png -> home.diff.png), or for received
-// bytes beside the baseline (baselines/home.png -> baselines/home.diff.png),
-// or at the `diff` option's path. Received bytes of a failing pair are
-// written beside it too (home.received.png, the extension of their format),
-// so that the baseline, the received image and the difference are all on
-// disk; the message says where, with the numbers. Sizes that differ under
-// 'fail' leave nothing to draw.
+// under a name that carries the running test's, beside the received file
+// (home.png -> home.<test>-<id>.diff.png), or for received bytes beside the
+// baseline (baselines/home.png -> baselines/home.<test>-<id>.diff.png), or
+// at the `diff` option's path. Received bytes of a failing pair are written beside
+// it too (home.<test>-<id>.received.png, the extension of their format), so
+// that the baseline, the received image and the difference are all on disk.
+// <test> is the test's name (other characters than letters, digits, '.', '_'
+// and '-' as '-', at most 40) and <id> 8 hexadecimal digits of the SHA-1 of
+// its file and name ("<file>::<name>"), so that two tests that share one
+// baseline never write over each other's files; outside a test the names
+// are home.diff.png and home.received.png. When the pair passes again, the
+// files a failure of the same check leaves are removed. The message, in the
+// template every ranvique test helper uses (the pytest helper's too): the
+// reasons, the numbers, then where the received and difference images are.
+// Sizes that differ under 'fail' leave nothing to draw.
 //
 // Updating (the runner's -u, or the option `update: true`; `update: false`
 // never writes) writes a missing baseline and replaces a baseline that does
@@ -36,6 +44,7 @@ const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { compare } = require('./index.js');
+const binding = require('./binding.js');
 const { COMPARE_KEYS, GATE_KEYS, pathArg, imageArg, bool, checkKeys, compareOptions } = require('./options.js');
 const { typeError } = require('./errors.js');
 
@@ -46,10 +55,26 @@ function withoutExtension(file) {
   return ext ? file.slice(0, -ext.length) : file;
 }
 
-// Beside the received file: shot.png -> shot.diff.png.
-function defaultDiffPath(actual) {
-  return withoutExtension(actual) + '.diff.png';
+// Beside the received file: shot.png -> shot.diff.png, or with a test's
+// tag (see testTag) shot.<test>-<id>.diff.png.
+function defaultDiffPath(actual, tag = '') {
+  return withoutExtension(actual) + tag + '.diff.png';
 }
+
+// '.<name>-<8 hex digits>' for the outputs of the running test beside a
+// baseline: its name with runs of other characters than letters, digits,
+// '.', '_' and '-' as one '-', at most 40 of them, and the first 8 hexadecimal
+// digits of the SHA-1 of '<test file>::<test name>'; '' outside a test.
+function testTag(context) {
+  const name = context && context.currentTestName;
+  if (typeof name !== 'string' || name === '') return '';
+  const id = (typeof context.testPath === 'string' ? context.testPath : '') + '::' + name;
+  const slug = name.replace(/[^A-Za-z0-9._-]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 40);
+  return '.' + slug + '-' + crypto.createHash('sha1').update(id, 'utf8').digest('hex').slice(0, 8);
+}
+
+// Every name received bytes may be written under beside a difference image.
+const RECEIVED_EXTENSIONS = ['.png', '.jpg', '.bmp', '.gif'];
 
 // The extension of an image file's format, from its first bytes; '' when it
 // is none of the usual ones.
@@ -65,11 +90,14 @@ function formatExtension(bytes) {
 // Where received bytes are written beside the difference image:
 // home.diff.png -> home.received.png (shot.png -> shot.received.png for a
 // `diff` path of another form), with the extension of the bytes' format.
-function receivedPath(diffPath, bytes, baseline) {
-  const ext = formatExtension(bytes) || path.extname(baseline) || '.png';
+function receivedStem(diffPath) {
   let stem = withoutExtension(diffPath);
   if (stem.endsWith('.diff')) stem = stem.slice(0, -'.diff'.length);
-  return stem + '.received' + ext;
+  return stem + '.received';
+}
+
+function receivedPath(diffPath, bytes, baseline) {
+  return receivedStem(diffPath) + (formatExtension(bytes) || path.extname(baseline) || '.png');
 }
 
 // Whether the runner was started to update its snapshots (`-u`): Jest and
@@ -77,32 +105,6 @@ function receivedPath(diffPath, bytes, baseline) {
 function runnerUpdates(context) {
   const state = context && context.snapshotState;
   return Boolean(state && state._updateSnapshot === 'all');
-}
-
-// Shortest decimal text that reads back as the same 32-bit float (99.5, not
-// 99.49999237060547), as the verdict's reasons write scores.
-function score(v) {
-  if (v === null || v === undefined) return 'n/a';
-  for (let decimals = 0; decimals <= 12; decimals++) {
-    const text = v.toFixed(decimals);
-    if (Math.fround(Number(text)) === v) return text;
-  }
-  return String(v);
-}
-
-// The numbers of a comparison for the message; `n` its normalised options
-// (the rule that counted the differing pixels, the noise options on).
-function numbers(r, n) {
-  const perceptual = ', perceptual ' + score(r.perceptual);
-  if (r.sizeMismatch !== null) {
-    return 'baseline ' + r.primarySize.width + 'x' + r.primarySize.height + ', received ' + r.secondarySize.width + 'x' +
-           r.secondarySize.height + perceptual;
-  }
-  const rule = n.threshold >= 0 ? 'threshold ' + n.threshold : 'tolerance ' + n.tolerance;
-  const forgiven = (n.antialiasing ? ', anti-aliased ' + r.antialiasedPixels : '') +
-                   (n.shift > 0 ? ', shifted ' + r.shiftedPixels : '') + (r.padded ? ', padded' : '');
-  return 'different pixels ' + r.differentPixels + ' of ' + r.totalPixels + ' (' + rule + '), ignored ' +
-         r.ignoredPixels + forgiven + ', similarity ' + score(r.similarity) + perceptual;
 }
 
 // Writes a file in one step: a temporary file in its folder (the received
@@ -150,7 +152,7 @@ function wrote(note) {
 //   attach(files)            hands the failure's images to the runner
 const RUNNER_HOST = {
   baseline: (p) => p,
-  diffPath: (baseline, actualPath) => defaultDiffPath(actualPath === null ? baseline : actualPath),
+  diffPath: (baseline, actualPath, context) => defaultDiffPath(actualPath === null ? baseline : actualPath, testTag(context)),
   updateMode: (context) => (runnerUpdates(context) ? 'changed' : 'none'),
   updateHint: 'run the tests with -u (or pass update: true)',
   attach: null,
@@ -160,7 +162,7 @@ async function matchImage(context, received, baseline, options, host) {
   const isNot = Boolean(context && context.isNot);
   const image = imageArg(received, 'the received value');
   const actualPath = typeof image === 'string' ? image : null;
-  const receivedName = actualPath === null ? 'the received image' : actualPath;
+  const receivedName = actualPath === null ? '<memory>' : actualPath;
   const baselinePath = host.baseline(pathArg(baseline, 'baseline'));
   const o = checkKeys(options, MATCHER_KEYS, 'options');
   const forced = bool(o.update, 'update', null);
@@ -168,7 +170,7 @@ async function matchImage(context, received, baseline, options, host) {
   const given = { sizePolicy: 'fail' };
   for (const k of COMPARE_KEYS.concat(GATE_KEYS)) if (o[k] !== undefined) given[k] = o[k];
   if (GATE_KEYS.every((k) => given[k] === undefined || given[k] === null)) given.maxDifferentPixels = 0;
-  const diffPath = o.diff === undefined ? host.diffPath(baselinePath, actualPath) : pathArg(o.diff, 'diff');
+  const diffPath = o.diff === undefined ? host.diffPath(baselinePath, actualPath, context) : pathArg(o.diff, 'diff');
   const normalised = compareOptions(given);  // every option checked before any file is touched
 
   if (!fs.existsSync(baselinePath)) {
@@ -180,7 +182,10 @@ async function matchImage(context, received, baseline, options, host) {
     await compare(image, image, { perceptual: false, maxPixels: given.maxPixels, decodeIdentical: true });
     await writeBaseline(image, baselinePath);
     const note = 'Wrote baseline ' + baselinePath + ' from ' + receivedName;
-    if (mode !== 'default') return wrote(note);
+    if (mode !== 'default') {
+      await removeStale(diffPath, actualPath, baselinePath);
+      return wrote(note);
+    }
     // Playwright Test's default: the missing baseline is written, and the test fails until it is looked at.
     if (host.attach) await host.attach({ actual: actualPath || baselinePath });
     return { pass: false, message: () => note + '; it did not exist: check it and run the test again' };
@@ -191,38 +196,61 @@ async function matchImage(context, received, baseline, options, host) {
   const updating = mode === 'changed';
   const r = await compare(baselinePath, image,
                           Object.assign({}, given, { diff: isNot || updating ? null : diffPath, diffWhen: 'failed' }));
-  if (!r.pass && updating) {
+  if (!r.passed && updating) {
     await writeBaseline(image, baselinePath);
+    await removeStale(diffPath, actualPath, baselinePath);
     return wrote('Replaced baseline ' + baselinePath + ' with ' + receivedName + ' (' + r.reasons.join('; ') + ')');
   }
-  if (r.pass) {
-    return {
-      pass: true,
-      message: () => 'expected ' + receivedName + ' not to match baseline ' + baselinePath + ', but it does\n  ' +
-                     numbers(r, normalised),
-    };
+  if (r.passed) {
+    if (!isNot) await removeStale(diffPath, actualPath, baselinePath);
+    return { pass: true, message: () => message(receivedName, baselinePath, r, normalised, true, null) };
   }
-  let shown = '';
   let actualFile = actualPath;
   if (!isNot) {
-    shown = '\n  ' + (r.diff !== null ? 'difference image: ' + r.diff
-      : r.sizeMismatch !== null ? 'no difference image: the sizes differ (sizePolicy \'resample\' compares them)'
-      : 'no difference image');
     if (actualPath === null) {
       // Bytes that are nowhere else: kept beside the difference image for the reviewer.
-      actualFile = receivedPath(diffPath, image, baselinePath);
-      // Never over the baseline, whatever the diff option's name.
-      if (path.resolve(actualFile) === path.resolve(baselinePath)) actualFile = withoutExtension(actualFile) + '.received' + path.extname(actualFile);
+      actualFile = receivedFor(diffPath, image, baselinePath);
       await writeWhole(image, actualFile);
-      shown += '\n  received image: ' + actualFile;
     }
     if (host.attach) await host.attach({ expected: baselinePath, actual: actualFile, diff: r.diff });
   }
-  return {
-    pass: false,
-    message: () => (actualPath === null ? 'The received image' : actualPath) + ' does not match baseline ' + baselinePath + ': ' + r.reasons.join('; ') +
-                   '\n  ' + numbers(r, normalised) + shown,
-  };
+  return { pass: false, message: () => message(receivedName, baselinePath, r, normalised, false, actualFile) };
+}
+
+// Where received bytes go beside the difference image, never over the
+// baseline, whatever the diff option's name.
+function receivedFor(diffPath, bytes, baselinePath) {
+  const file = receivedPath(diffPath, bytes, baselinePath);
+  if (path.resolve(file) !== path.resolve(baselinePath)) return file;
+  return withoutExtension(file) + '.received' + path.extname(file);
+}
+
+// Removes what an earlier failure of this check left (its difference image
+// and, for received bytes, the received image), now that it passes.
+async function removeStale(diffPath, actualPath, baselinePath) {
+  const files = [diffPath];
+  if (actualPath === null) {
+    for (const ext of RECEIVED_EXTENSIONS.concat([path.extname(baselinePath)])) files.push(receivedStem(diffPath) + ext);
+  }
+  for (const f of new Set(files)) {
+    if (path.resolve(f) === path.resolve(baselinePath) || (actualPath !== null && path.resolve(f) === path.resolve(actualPath))) continue;
+    await fs.promises.rm(f, { force: true });
+  }
+}
+
+// The message, from the template every ranvique test helper uses (the
+// verdict's, in C++): the reasons, the numbers, then where the received and
+// difference images are; for a pair that matches (under .not), the numbers.
+function message(receivedName, baselinePath, r, n, matched, receivedFile) {
+  return binding.helperMessage({
+    received: receivedName, baseline: baselinePath, matched, reasons: r.reasons, sizeMismatch: r.sizeMismatch !== null,
+    primaryWidth: r.primarySize.width, primaryHeight: r.primarySize.height,
+    secondaryWidth: r.secondarySize.width, secondaryHeight: r.secondarySize.height,
+    similarity: r.similarity, differentPixels: r.differentPixels, totalPixels: r.totalPixels, ignoredPixels: r.ignoredPixels,
+    threshold: n.threshold, tolerance: n.tolerance, antialiasing: n.antialiasing, antialiasedPixels: r.antialiasedPixels,
+    shift: n.shift > 0, shiftedPixels: r.shiftedPixels, padded: r.padded, perceptual: r.perceptual,
+    receivedFile, diffFile: r.diff,
+  });
 }
 
 async function toMatchImage(received, baseline, options) {

@@ -51,9 +51,16 @@ function integer(value, what, min, max) {
   return value;
 }
 
+// What a value is, for messages: typeof, with null and arrays named.
+function kindOf(value) {
+  return value === null ? 'null' : Array.isArray(value) ? 'array' : typeof value;
+}
+
+// An on/off option: true or false only (a string 'false' or a 1 is refused,
+// never taken for its truthiness), in the Python package's words.
 function bool(value, what, fallback = false) {
   if (value === undefined) return fallback;
-  if (typeof value !== 'boolean') throw typeError(what + ' must be a boolean');
+  if (typeof value !== 'boolean') throw typeError(what + ' must be a boolean, not ' + kindOf(value));
   return value;
 }
 
@@ -169,7 +176,8 @@ function comparison(o) {
     threshold: thresholdArg(o),
     antialiasing: bool(o.antialiasing, 'antialiasing'),
     shift: o.shift === undefined ? 0 : integer(o.shift, 'shift', 0, MAX_SHIFT),
-    regions: bool(o.regions, 'regions'),
+    // maxRegions alone asks for the regions too (as the command line's --max-regions).
+    regions: bool(o.regions, 'regions') || o.maxRegions !== undefined,
     maxRegions: o.maxRegions === undefined ? DEFAULT_MAX_REGIONS : integer(o.maxRegions, 'maxRegions', 1, MAX_REGIONS),
   };
 }

@@ -16,8 +16,16 @@ export function toMatchImage(this: unknown, received: ReceivedImage, baseline: I
 /** For expect.extend(matchers): `expect(await page.screenshot()).toMatchImage('home.png')`. */
 export const matchers: { toMatchImage: typeof toMatchImage };
 
+/**
+ * The capture preset, for a config's `use: { launchOptions: { ...launchOptions, executablePath } }`:
+ * Chromium's flags that take rendering noise out of screenshots at the source
+ * (greyscale text instead of subpixel colour fringes, colours in sRGB).
+ */
+export const launchOptions: { readonly args: readonly string[] };
+
 declare const playwright: {
   matchers: typeof matchers;
   toMatchImage: typeof toMatchImage;
+  launchOptions: typeof launchOptions;
 };
 export default playwright;

@@ -30,6 +30,18 @@
 const path = require('path');
 const { fileURLToPath } = require('url');
 const { matchImage } = require('./matchers.js');
+const binding = require('./binding.js');
+
+// The capture preset, for a config to spread into its launch options:
+//
+//   use: { launchOptions: { ...launchOptions, executablePath: '/usr/bin/chromium' } }
+//
+// Chromium's flags that take rendering noise out of screenshots at the source
+// (CHROMIUM_CAPTURE_ARGS, declared once with the hosts' shared defaults):
+// text with greyscale anti-aliasing instead of subpixel colour fringes, and
+// colours in sRGB whatever the display's profile. A config that has args of
+// its own joins them: args: [...launchOptions.args, '--other'].
+const launchOptions = Object.freeze({ args: Object.freeze(binding.CHROMIUM_CAPTURE_ARGS.slice()) });
 
 let playwrightTest = null;
 
@@ -91,4 +103,4 @@ async function toMatchImage(received, baseline, options) {
 
 const matchers = { toMatchImage };
 
-module.exports = { matchers, toMatchImage };
+module.exports = { matchers, toMatchImage, launchOptions };

@@ -1,4 +1,4 @@
 import playwright from './playwright.js';
 
-export const { matchers, toMatchImage } = playwright;
+export const { matchers, toMatchImage, launchOptions } = playwright;
 export default playwright;

@@ -83,6 +83,8 @@ protected:
     {
         const ranvique::compare_result &r = outcome_.result;
         Napi::Object o = Napi::Object::New(env);
+        // passed, as in Python; pass is its former name, kept for code written against it.
+        o.Set("passed", Napi::Boolean::New(env, outcome_.decision.pass));
         o.Set("pass", Napi::Boolean::New(env, outcome_.decision.pass));
         Napi::Array reasons = Napi::Array::New(env, outcome_.decision.reasons.size());
         for (size_t i = 0; i < outcome_.decision.reasons.size(); ++i)
@@ -219,14 +221,63 @@ Napi::Value hash_distance(const Napi::CallbackInfo &info)
     return Napi::Number::New(info.Env(), ranvique::hash_distance(a, b));
 }
 
+// Synchronous: the matchers' message from the template every test helper
+// uses (the verdict's helper_message). facts comes from lib/matchers.js:
+// texts as strings, counts and scores as numbers, absent parts as null.
+Napi::Value helper_message(const Napi::CallbackInfo &info)
+{
+    const Napi::Object o = info[0].As<Napi::Object>();
+    auto text = [&](const char *k) {
+        const Napi::Value v = o.Get(k);
+        return v.IsString() ? v.As<Napi::String>().Utf8Value() : std::string();
+    };
+    auto number = [&](const char *k) {
+        const Napi::Value v = o.Get(k);
+        return v.IsNumber() ? v.As<Napi::Number>().DoubleValue() : 0.0;
+    };
+    auto count = [&](const char *k) { return static_cast<uint64_t>(number(k)); };
+    auto flag = [&](const char *k) { return o.Get(k).ToBoolean().Value(); };
+    ranvique::helper_facts f;
+    f.received = text("received");
+    f.baseline = text("baseline");
+    f.matched = flag("matched");
+    const Napi::Array reasons = o.Get("reasons").As<Napi::Array>();
+    for (uint32_t i = 0; i < reasons.Length(); ++i) f.reasons.push_back(reasons.Get(i).As<Napi::String>().Utf8Value());
+    f.size_mismatch = flag("sizeMismatch");
+    f.primary_width = static_cast<int>(number("primaryWidth"));
+    f.primary_height = static_cast<int>(number("primaryHeight"));
+    f.secondary_width = static_cast<int>(number("secondaryWidth"));
+    f.secondary_height = static_cast<int>(number("secondaryHeight"));
+    f.similarity = number("similarity");
+    f.different_pixels = count("differentPixels");
+    f.total_pixels = count("totalPixels");
+    f.ignored_pixels = count("ignoredPixels");
+    f.threshold = number("threshold");
+    f.tolerance = static_cast<int>(number("tolerance"));
+    f.antialiasing = flag("antialiasing");
+    f.antialiased_pixels = count("antialiasedPixels");
+    f.shift = flag("shift");
+    f.shifted_pixels = count("shiftedPixels");
+    f.padded = flag("padded");
+    f.has_perceptual = o.Get("perceptual").IsNumber();
+    f.perceptual = number("perceptual");
+    f.received_file = text("receivedFile");
+    f.diff_file = text("diffFile");
+    return Napi::String::New(info.Env(), ranvique::helper_message(f));
+}
+
 Napi::Object init(Napi::Env env, Napi::Object exports)
 {
     exports.Set("compare", Napi::Function::New(env, compare, "compare"));
     exports.Set("phash", Napi::Function::New(env, phash, "phash"));
     exports.Set("hashDistance", Napi::Function::New(env, hash_distance, "hashDistance"));
+    exports.Set("helperMessage", Napi::Function::New(env, helper_message, "helperMessage"));
     // The hosts' shared defaults, defined once in the verdict component.
     exports.Set("DEFAULT_MAX_PIXELS", Napi::BigInt::New(env, ranvique::k_default_max_pixels));
     exports.Set("MAX_JOBS", Napi::Number::New(env, ranvique::k_max_jobs));
+    Napi::Array capture = Napi::Array::New(env);
+    for (const char *arg : ranvique::k_chromium_capture_args) capture.Set(capture.Length(), arg);
+    exports.Set("CHROMIUM_CAPTURE_ARGS", capture);
     exports.Set("similar", Napi::Function::New(env, node_similar::similar, "similar"));
     exports.Set("checkSimilarDistance", Napi::Function::New(env, node_similar::check_distance, "checkSimilarDistance"));
     exports.Set("MAX_SIMILAR_DISTANCE", Napi::Number::New(env, ranvique::k_max_similar_distance));

@@ -133,6 +133,8 @@ private:
             items.Set(static_cast<uint32_t>(i), o);
         }
         Napi::Object out = Napi::Object::New(env);
+        // outcome on the result, as in Python; summary.outcome is its former place, kept.
+        out.Set("outcome", Napi::String::New(env, outcomes[static_cast<int>(result_.code)]));
         out.Set("summary", summary);
         out.Set("items", items);
         return out;

@@ -86,6 +86,9 @@ test('compare: exact values', async () => {
     // Sizes that differ under 'fail': no pixel compared, so no similarity; the pair fails without a gate.
     ['base.png', 'small.png', { sizePolicy: 'fail' }, { pass: false, reasons: ['Sizes differ: 96x60 against 48x30'], identical: false, similarity: null, differentPixels: 0, sizeMismatch: 'Sizes differ: 96x60 against 48x30', primarySize: { width: 96, height: 60 }, secondarySize: { width: 48, height: 30 } }],
     ['base.png', 'small.png', {}, { pass: true, reasons: [], identical: false, resampled: true, sizeMismatch: null, totalPixels: 5760 }],
+    // passed, as Python's; pass is its former name, kept.
+    ['base.png', 'one-pixel.png', { maxDifferentPixels: 0 }, { passed: false, pass: false }],
+    ['base.png', 'one-pixel.png', { maxDifferentPixels: 1 }, { passed: true, pass: true }],
     // Gates: the verdict's reasons; without a gate every compared pair passes.
     ['base.png', 'one-pixel.png', {}, { pass: true, reasons: [], differentPixels: 1 }],
     ['base.png', 'one-pixel.png', { maxDifferentPixels: 0 }, { pass: false, reasons: ['1 of 5760 pixels differ'] }],
@@ -296,7 +299,7 @@ test('compare: bad arguments reject with a TypeError or RangeError naming them, 
     [[a, a, { ignore: [{ x: 0, y: 0, width: 1 }] }], TypeError, TYPE, 'ignore[0].height must be an integer'],
     [[a, a, { maxPixels: -1 }], RangeError, VALUE, 'maxPixels must be a non-negative integer'],
     [[a, a, { maxPixels: 2n ** 64n }], RangeError, VALUE, 'maxPixels must be between 0 and 2^64 - 1'],
-    [[a, a, { perceptual: 1 }], TypeError, TYPE, 'perceptual must be a boolean'],
+    [[a, a, { perceptual: 1 }], TypeError, TYPE, 'perceptual must be a boolean, not number'],
     [[a, a, { minSimilarity: '99' }], TypeError, TYPE, 'minSimilarity must be a number'],
     [[a, a, { minSimilarity: 100.5 }], RangeError, VALUE, 'minSimilarity must be between 0 and 100, not 100.5'],
     [[a, a, { minPerceptual: NaN }], RangeError, VALUE, 'minPerceptual must be between 0 and 100, not NaN'],

@@ -66,7 +66,8 @@ test('compareDirs: gates and allowances decide the outcome', { skip }, async () 
   assert.equal(summary.changed, 0);
   const only = await compareDirs(path.join(dir, 'baseline'), path.join(dir, 'actual'), { include: ['sub/**'] });
   assert.equal(only.items.map((i) => i.path).join(), 'sub/changed.png');
-  assert.equal(only.summary.outcome, 'failed');
+  // outcome on the result, as Python's; summary.outcome its former place, kept.
+  assert.deepEqual([only.outcome, only.summary.outcome], ['failed', 'failed']);
 });
 
 // A named caller whose frame the rejection's stack must show.
@@ -95,7 +96,7 @@ test('compareDirs: bad options reject with a TypeError or RangeError and Node\'s
     [{ jobs: 0 }, RangeError, VALUE, 'jobs must be between 1 and 256, not 0'],
     [{ jobs: MAX_JOBS + 1 }, RangeError, VALUE, 'jobs must be between 1 and 256, not 257'],
     [{ jobs: '2' }, TypeError, TYPE, 'jobs must be an integer'],
-    [{ allowEmpty: 'yes' }, TypeError, TYPE, 'allowEmpty must be a boolean'],
+    [{ allowEmpty: 'yes' }, TypeError, TYPE, 'allowEmpty must be a boolean, not string'],
     [{ minSimilarity: 101 }, RangeError, VALUE, 'minSimilarity must be between 0 and 100, not 101'],
     [{ diffColor: 'red' }, TypeError, VALUE, "diffColor must be 'RRGGBB', '#RRGGBB' or [r, g, b], not 'red'"],
     [{ shardIndex: 3, shardCount: 2 }, RangeError, VALUE, 'shardIndex must be between 1 and shardCount (or both unset)'],

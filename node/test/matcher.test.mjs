@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,19 +17,30 @@ const packageDir = path.resolve(here, '..');
 const RUNNERS = {
   vitest: {
     bin: path.join(packageDir, 'node_modules', 'vitest', 'vitest.mjs'),
+    file: path.join(here, 'vitest', 'images.vitest.mjs'),
     // The default reporter as well, which prints what the tests log.
     args: (report) => ['run', '--config', path.join(here, 'vitest', 'vitest.config.mjs'), '--reporter=json',
                        '--reporter=default', '--outputFile.json=' + report],
   },
   jest: {
     bin: path.join(packageDir, 'node_modules', 'jest', 'bin', 'jest.js'),
+    file: path.join(here, 'jest', 'images.jest.js'),
     args: (report) => ['--config', path.join(here, 'jest', 'jest.config.js'), '--json', '--outputFile=' + report],
   },
 };
 
 // Every baseline that a case may replace is a copy of base.png of its own.
 const COPIES = ['base-changed.png', 'base-size.png', 'base-gates.png', 'base-replaced.png', 'base-kept.png',
-  'bytes/base-changed.png', 'bytes/base-size.png', 'bytes/base-replaced.png', 'base-region.png'];
+  'bytes/base-changed.png', 'bytes/base-size.png', 'bytes/base-replaced.png', 'base-region.png', 'bytes/base-shared.png',
+  'bytes/base-stale.png'];
+
+// How the outputs of a test beside a baseline are told apart: '.' the test's
+// name (other characters than letters, digits, '.', '_' and '-' as '-', at
+// most 40), '-' and 8 hexadecimal digits of the SHA-1 of '<test file>::<name>'.
+function tag(file, title) {
+  const name = title.replace(/[^A-Za-z0-9._-]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 40);
+  return '.' + name + '-' + crypto.createHash('sha1').update(file + '::' + title).digest('hex').slice(0, 8);
+}
 
 function makeImages() {
   const dir = tempDir();
@@ -40,6 +52,7 @@ function makeImages() {
     'changed.png': png(changed),
     'small.png': png(pattern(30, 20, 2)),
     'resized.png': png(pattern(30, 20, 2)),
+    'other.png': png(pattern(60, 40, 3)),
     'damaged.png': png(pattern(60, 40, 2)).subarray(0, 70),
   };
   for (const name of COPIES) files[name] = files['base.png'];
@@ -83,6 +96,9 @@ const OUTCOMES = {
   'bytes: damaged bytes': ['failed', 'failed'],
   'a region gate lets a small change pass': ['passed', 'passed'],
   'a region larger than allowed, under a threshold': ['failed', 'passed'],
+  'bytes: one of two tests sharing a baseline': ['failed', 'passed'],
+  'bytes: the other of two tests sharing a baseline': ['failed', 'passed'],
+  'bytes: a pass removes what an earlier failure left': ['passed', 'passed'],
 };
 
 const read = (dir, name) => fs.readFileSync(path.join(dir, name));
@@ -95,64 +111,81 @@ for (const [name, runner] of Object.entries(RUNNERS)) {
   test(`${name}: outcomes, the verdict's reasons in the message, and the difference image`, { skip }, () => {
     const dir = makeImages();
     const at = (n) => path.join(dir, n);
+    const mine = (stem, title) => at(stem + tag(runner.file, title));
+    // What an earlier failure of the passing case left: removed by its pass.
+    const stale = mine('bytes/base-stale', 'bytes: a pass removes what an earlier failure left');
+    for (const suffix of ['.diff.png', '.received.png', '.received.jpg']) fs.writeFileSync(stale + suffix, 'stale');
     const { status, results, output } = runTests(runner, dir, []);
     assert.equal(status, 1);
     assert.deepEqual(Object.fromEntries(Object.entries(results).map(([k, v]) => [k, v.status])),
                      Object.fromEntries(Object.entries(OUTCOMES).map(([k, v]) => [k, v[0]])));
+    const changedBytes = mine('bytes/base-changed', 'bytes: a changed area does not match');
+    const sizeBytes = mine('bytes/base-size', 'bytes: another size does not match');
+    const shared = [mine('bytes/base-shared', 'bytes: one of two tests sharing a baseline'),
+                    mine('bytes/base-shared', 'bytes: the other of two tests sharing a baseline')];
     const messages = {
       'a changed area does not match':
         at('changed.png') + ' does not match baseline ' + at('base-changed.png') + ': 12 of 2400 pixels differ\n' +
-        '  different pixels 12 of 2400 (tolerance 2), ignored 0, similarity 99.83636, perceptual 100\n' +
-        '  difference image: ' + at('changed.diff.png'),
+        '  similarity 99.83636, 12 of 2400 pixels differ (tolerance 2), 0 ignored, perceptual 100\n' +
+        '  received image: ' + at('changed.png') + '\n' +
+        '  difference image: ' + mine('changed', 'a changed area does not match') + '.diff.png\n',
       'another size does not match':
         at('small.png') + ' does not match baseline ' + at('base-size.png') + ': Sizes differ: 60x40 against 30x20\n' +
         '  baseline 60x40, received 30x20, perceptual 79.6875\n' +
-        "  no difference image: the sizes differ (sizePolicy 'resample' compares them)",
+        '  received image: ' + at('small.png') + '\n' +
+        '  no difference image: the sizes differ\n',
       'two gates fail, in the verdict\'s order':
         at('resized.png') + ' does not match baseline ' + at('base-gates.png') +
         ': similarity 92.440765 is below the minimum 99; perceptual score 79.6875 is below the minimum 90\n' +
-        '  different pixels 2398 of 2400 (tolerance 2), ignored 0, similarity 92.440765, perceptual 79.6875\n' +
-        '  difference image: ' + at('resized.diff.png'),
+        '  similarity 92.440765, 2398 of 2400 pixels differ (tolerance 2), 0 ignored, perceptual 79.6875\n' +
+        '  received image: ' + at('resized.png') + '\n' +
+        '  difference image: ' + mine('resized', 'two gates fail, in the verdict\'s order') + '.diff.png\n',
       'a missing baseline':
         'Baseline ' + at('baselines/new.png') + ' does not exist (for ' + at('same.png') +
         '); run the tests with -u (or pass update: true) to write it from the received image',
       'update: false never writes':
         at('changed.png') + ' does not match baseline ' + at('base-kept.png') + ': 12 of 2400 pixels differ\n',
       'bytes: a changed area does not match':
-        'The received image does not match baseline ' + at('bytes/base-changed.png') + ': 12 of 2400 pixels differ\n' +
-        '  different pixels 12 of 2400 (tolerance 2), ignored 0, similarity 99.83636, perceptual 100\n' +
-        '  difference image: ' + at('bytes/base-changed.diff.png') + '\n' +
-        '  received image: ' + at('bytes/base-changed.received.png'),
+        '<memory> does not match baseline ' + at('bytes/base-changed.png') + ': 12 of 2400 pixels differ\n' +
+        '  similarity 99.83636, 12 of 2400 pixels differ (tolerance 2), 0 ignored, perceptual 100\n' +
+        '  received image: ' + changedBytes + '.received.png\n' +
+        '  difference image: ' + changedBytes + '.diff.png\n',
       'bytes: another size does not match':
-        'The received image does not match baseline ' + at('bytes/base-size.png') + ': Sizes differ: 60x40 against 30x20\n' +
+        '<memory> does not match baseline ' + at('bytes/base-size.png') + ': Sizes differ: 60x40 against 30x20\n' +
         '  baseline 60x40, received 30x20, perceptual 79.6875\n' +
-        "  no difference image: the sizes differ (sizePolicy 'resample' compares them)\n" +
-        '  received image: ' + at('bytes/base-size.received.png'),
+        '  received image: ' + sizeBytes + '.received.png\n' +
+        '  no difference image: the sizes differ\n',
       'bytes: a missing baseline':
-        'Baseline ' + at('bytes/new.png') + ' does not exist (for the received image); run the tests with -u ' +
+        'Baseline ' + at('bytes/new.png') + ' does not exist (for <memory>); run the tests with -u ' +
         '(or pass update: true) to write it from the received image',
       'a region larger than allowed, under a threshold':
         at('changed.png') + ' does not match baseline ' + at('base-region.png') +
         ': a changed region of 12 pixels at 20,10 (4x3), more than the maximum 11\n' +
-        '  different pixels 12 of 2400 (threshold 0.1), ignored 0, similarity 99.83636, perceptual 100\n' +
-        '  difference image: ' + at('changed.diff.png'),
+        '  similarity 99.83636, 12 of 2400 pixels differ (threshold 0.1), 0 ignored, perceptual 100\n' +
+        '  received image: ' + at('changed.png') + '\n' +
+        '  difference image: ' + mine('changed', 'a region larger than allowed, under a threshold') + '.diff.png\n',
     };
     for (const [title, message] of Object.entries(messages)) {
       assert.ok(results[title].message.startsWith('Error: ' + message), title + ':\n' + results[title].message);
     }
     assert.match(results['a damaged received file'].message, new RegExp("^Error: Failed to load '" + escape(at('damaged.png')) + "'"));
     assert.match(results['bytes: damaged bytes'].message, /^Error: Failed to load '<memory>': /);
-    // Received bytes of a failing pair are written beside its difference image, as they were.
-    assert.deepEqual(read(dir, 'bytes/base-changed.received.png'), read(dir, 'changed.png'));
-    assert.deepEqual(read(dir, 'bytes/base-size.received.png'), read(dir, 'small.png'));
-    assert.ok(fs.existsSync(at('bytes/base-changed.diff.png')));
-    assert.deepEqual(fs.readdirSync(at('bytes')).sort(),
-                     ['base-changed.diff.png', 'base-changed.png', 'base-changed.received.png', 'base-replaced.png',
-                      'base-size.png', 'base-size.received.png']);
+    // Received bytes of a failing pair are written beside its difference image, as they were, under
+    // names of its test: two tests that share a baseline keep their own; a pass left nothing stale.
+    assert.deepEqual(fs.readFileSync(changedBytes + '.received.png'), read(dir, 'changed.png'));
+    assert.deepEqual(fs.readFileSync(sizeBytes + '.received.png'), read(dir, 'small.png'));
+    assert.deepEqual(fs.readFileSync(shared[0] + '.received.png'), read(dir, 'changed.png'));
+    assert.deepEqual(fs.readFileSync(shared[1] + '.received.png'), read(dir, 'other.png'));
+    const inBytes = [changedBytes + '.diff.png', changedBytes + '.received.png', at('bytes/base-changed.png'),
+                     at('bytes/base-replaced.png'), shared[0] + '.diff.png', shared[0] + '.received.png',
+                     shared[1] + '.diff.png', shared[1] + '.received.png', at('bytes/base-shared.png'),
+                     at('bytes/base-size.png'), sizeBytes + '.received.png', at('bytes/base-stale.png')];
+    assert.deepEqual(fs.readdirSync(at('bytes')).sort(), inBytes.map((f) => path.basename(f)).sort());
     // Drawn for the failing pairs with a canvas; not for other sizes under 'fail', nor for passing pairs.
-    for (const [file, drawn] of [['changed.diff.png', true], ['resized.diff.png', true], ['small.diff.png', false], ['same.diff.png', false]]) {
-      assert.equal(fs.existsSync(at(file)), drawn, file);
-    }
+    const drawn = ['a changed area does not match', 'two gates fail, in the verdict\'s order', 'update: false never writes',
+                   'a region larger than allowed, under a threshold'];
+    assert.deepEqual(fs.readdirSync(dir).filter((n) => n.endsWith('.diff.png')).sort(),
+                     drawn.map((t) => path.basename(mine(t.startsWith('two') ? 'resized' : 'changed', t)) + '.diff.png').sort());
     // update: true wrote a missing baseline and replaced a changed one, and said so; nothing else was written.
     assert.deepEqual(read(dir, 'baselines/forced.png'), read(dir, 'same.png'));
     assert.deepEqual(read(dir, 'base-replaced.png'), read(dir, 'changed.png'));
@@ -180,7 +213,8 @@ for (const [name, runner] of Object.entries(RUNNERS)) {
       assert.deepEqual(read(dir, baseline), read(dir, received), baseline + ' holds ' + received);
     }
     // Only update: false failed with a difference image; no received bytes were written.
-    assert.deepEqual(fs.readdirSync(dir, { recursive: true }).filter((n) => /\.(diff|received)\./.test(n)), ['changed.diff.png']);
+    assert.deepEqual(fs.readdirSync(dir, { recursive: true }).filter((n) => /\.(diff|received)\./.test(n)),
+                     ['changed' + tag(runner.file, 'update: false never writes') + '.diff.png']);
     assert.deepEqual(temporaryFiles(dir), []);
   });
 }

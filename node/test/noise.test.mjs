@@ -13,7 +13,7 @@ import { compare, compareDirs } from 'quillmar-ranvique';
 import { toMatchImage } from 'quillmar-ranvique/matchers';
 import binding from '../lib/binding.js';
 import { cliPath, fixed2 } from './support/cli.mjs';
-import { tempDir } from './support/images.mjs';
+import { image as blank, png, tempDir } from './support/images.mjs';
 
 const images = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'verdict', 'tests', 'images');
 const image = (name) => path.join(images, name);
@@ -129,16 +129,45 @@ const BAD = [
   [{ threshold: -0.1 }, RangeError, VALUE, 'threshold must be between 0 and 1, not -0.1'],
   [{ threshold: NaN }, RangeError, VALUE, 'threshold must be between 0 and 1, not NaN'],
   [{ threshold: '0.1' }, TypeError, TYPE, 'threshold must be a number or true'],
-  [{ antialiasing: 1 }, TypeError, TYPE, 'antialiasing must be a boolean'],
+  [{ antialiasing: 1 }, TypeError, TYPE, 'antialiasing must be a boolean, not number'],
   [{ shift: 4 }, RangeError, VALUE, 'shift must be between 0 and 3, not 4'],
   [{ shift: 1.5 }, TypeError, TYPE, 'shift must be an integer'],
-  [{ regions: 'yes' }, TypeError, TYPE, 'regions must be a boolean'],
+  [{ regions: 'yes' }, TypeError, TYPE, 'regions must be a boolean, not string'],
   [{ maxRegions: 0 }, RangeError, VALUE, 'maxRegions must be between 1 and 10000, not 0'],
   [{ maxRegions: 10001 }, RangeError, VALUE, 'maxRegions must be between 1 and 10000, not 10001'],
   [{ maxRegionPixels: -1 }, RangeError, VALUE, 'maxRegionPixels must be a non-negative integer'],
   [{ maxRegionPixels: '5' }, TypeError, TYPE, 'maxRegionPixels must be a number or a bigint'],
   [{ sizePolicy: 'padded' }, TypeError, VALUE, "sizePolicy must be 'resample', 'fail' or 'pad'"],
+  [{ antialiasing: 'false' }, TypeError, TYPE, 'antialiasing must be a boolean, not string'],
+  [{ regions: null }, TypeError, TYPE, 'regions must be a boolean, not null'],
+  [{ decodeIdentical: 0 }, TypeError, TYPE, 'decodeIdentical must be a boolean, not number'],
 ];
+
+// A white, black or transparent page one row shorter: the lost row differs under every rule.
+const PAGES = { white: [255, 255, 255, 255], black: [0, 0, 0, 255], transparent: [0, 0, 0, 0] };
+const PAD_RULES = [{}, { threshold: 0.1 }, { threshold: 1 }, { threshold: true, antialiasing: true, shift: 3 }];
+
+test('compare: padding counts the lost row of any page under any rule', async () => {
+  const dir = tempDir();
+  for (const [page, colour] of Object.entries(PAGES)) {
+    const tall = path.join(dir, page + '-tall.png'), short = path.join(dir, page + '-short.png');
+    fs.writeFileSync(tall, png(blank(16, 10, colour)));
+    fs.writeFileSync(short, png(blank(16, 9, colour)));
+    for (const rule of PAD_RULES) {
+      for (const [a, b] of [[tall, short], [short, tall]]) {
+        const r = await compare(a, b, Object.assign({ sizePolicy: 'pad', maxDifferentPixels: 15 }, rule));
+        assert.deepEqual([r.differentPixels, r.totalPixels, r.padded, r.antialiasedPixels, r.shiftedPixels, r.passed, r.reasons],
+                         [16, 160, true, 0, 0, false, ['16 of 160 pixels differ, more than the maximum 15']],
+                         page + ' ' + JSON.stringify(rule));
+      }
+    }
+  }
+});
+
+test('compare: maxRegions alone lists the regions', async () => {
+  const r = await compare(image('base.png'), image('moved.png'), { maxRegions: 1 });
+  assert.deepEqual([r.regionCount, r.regions], [2, [{ x: 4, y: 4, width: 3, height: 6, pixels: 18 }]]);
+});
 
 test('bad noise options reject with their words in compare, compareDirs and the matcher', async () => {
   const missing = path.join(tempDir(), 'missing');
@@ -181,14 +210,20 @@ test('toMatchImage: the message names the rule and what was forgiven', async () 
                                     { threshold: true, antialiasing: true, shift: 1, minSimilarity: 99 });
   assert.equal(r.pass, false);
   const perceptual = (await compare(image('edge.png'), received)).perceptual;
+  // The pytest helper's message for the same pair, word for word (python/tests/test_noise.py).
   assert.equal(r.message(), received + ' does not match baseline ' + image('edge.png') +
                ': similarity 95.3125 is below the minimum 99\n' +
-               '  different pixels 0 of 256 (threshold 0.1), ignored 0, anti-aliased 0, shifted 16, similarity 95.3125, ' +
-               'perceptual ' + perceptual + '\n  difference image: ' + path.join(dir, 'moved.diff.png'));
-  // Padded, the wider image with transparent columns matches; under the matcher's default 'fail' it does not.
+               '  similarity 95.3125, 0 of 256 pixels differ (threshold 0.1), 0 ignored, 0 anti-aliased, 16 shifted, ' +
+               'perceptual ' + perceptual + '\n  received image: ' + received + '\n  difference image: ' +
+               path.join(dir, 'moved.diff.png'));
+  // Padded, the wider image's transparent columns lie in it alone: they differ (64 of them); under the
+  // matcher's default 'fail' the sizes do.
   const wide = path.join(dir, 'wide.png');
   fs.copyFileSync(image('wide.png'), wide);
-  assert.equal((await toMatchImage.call({}, wide, image('base.png'), { sizePolicy: 'pad' })).pass, true);
+  const padded = await toMatchImage.call({}, wide, image('base.png'), { sizePolicy: 'pad' });
+  assert.equal(padded.pass, false);
+  assert.match(padded.message().split('\n')[0], /: 64 of 320 pixels differ$/);
+  assert.equal((await toMatchImage.call({}, wide, image('base.png'), { sizePolicy: 'pad', maxDifferentPixels: 64 })).pass, true);
   assert.equal((await toMatchImage.call({}, wide, image('base.png'))).pass, false);
   assert.deepEqual(fs.readdirSync(dir).sort(), ['moved.diff.png', 'moved.png', 'wide.png']);
 });

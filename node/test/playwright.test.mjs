@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { compare } from 'quillmar-ranvique';
+import { launchOptions } from 'quillmar-ranvique/playwright';
 import { tempDir } from './support/images.mjs';
 
 const project = path.join(path.dirname(fileURLToPath(import.meta.url)), 'playwright');
@@ -52,6 +53,14 @@ function runPlaywright(dir, extra = []) {
 }
 
 const baselineOf = (dir) => path.join(dir, 'baselines', 'home.png');
+
+test('the capture preset: launch options a config spreads in, the flags every binding declares', () => {
+  // The same list as Python's ranvique.CHROMIUM_CAPTURE_ARGS (python/tests/test_capture.py renders with it).
+  assert.deepEqual(launchOptions, { args: ['--disable-lcd-text', '--force-color-profile=srgb'] });
+  assert.ok(Object.isFrozen(launchOptions) && Object.isFrozen(launchOptions.args));
+  const config = fs.readFileSync(path.join(project, 'playwright.config.js'), 'utf8');
+  assert.match(config, /launchOptions: \{ \.\.\.launchOptions, /);
+});
 const bytes = (file) => fs.readFileSync(file);
 
 test('the page matches its committed baseline; nothing is attached or written', { skip, timeout: 120000 }, async () => {
@@ -90,11 +99,11 @@ test('a changed page fails with the verdict and attaches the baseline, the recei
   assert.equal(received.similarity, Math.fround(100 * (1 - (3600 * 224 / 1020) / 64000)));
   const diff = await compare(baselineOf(dir), written.diff, { perceptual: false });
   assert.deepEqual([diff.primarySize, diff.secondarySize], [{ width: 320, height: 200 }, { width: 320, height: 200 }]);
-  assert.ok(run.message.startsWith('Error: The received image does not match baseline ' + baselineOf(dir) +
+  // The message of every ranvique test helper: the reasons, the numbers, where the images are.
+  assert.ok(run.message.startsWith('Error: <memory> does not match baseline ' + baselineOf(dir) +
                                    ': 3600 of 64000 pixels differ\n' +
-                                   '  different pixels 3600 of 64000 (tolerance 2), ignored 0, similarity 98.76471, perceptual 100\n'),
-            run.message);
-  assert.ok(run.message.includes('  difference image: ' + written.diff + '\n  received image: ' + written.actual),
+                                   '  similarity 98.76471, 3600 of 64000 pixels differ (tolerance 2), 0 ignored, perceptual 100\n' +
+                                   '  received image: ' + written.actual + '\n  difference image: ' + written.diff + '\n'),
             run.message);
   assert.deepEqual(bytes(baselineOf(dir)), bytes(committed));
 });
@@ -105,11 +114,11 @@ const UPDATES = [
   ['--update-snapshots=all replaces a changed baseline', { changed: true }, ['--update-snapshots=all'], 'passed', 'received', ''],
   ['--update-snapshots writes a missing baseline', { missing: true }, ['--update-snapshots'], 'passed', 'received', ''],
   ['--update-snapshots=missing keeps a changed baseline', { changed: true }, ['--update-snapshots=missing'], 'failed', 'committed',
-   'The received image does not match baseline'],
+   '<memory> does not match baseline'],
   ['without the flag a missing baseline is written and the test fails', { missing: true }, [], 'failed', 'received',
-   'Wrote baseline {baseline} from the received image; it did not exist: check it and run the test again'],
+   'Wrote baseline {baseline} from <memory>; it did not exist: check it and run the test again'],
   ['--update-snapshots=none writes nothing', { missing: true }, ['--update-snapshots=none'], 'failed', 'none',
-   'Baseline {baseline} does not exist (for the received image); run the tests with --update-snapshots (or pass update: true) to write it from the received image'],
+   'Baseline {baseline} does not exist (for <memory>); run the tests with --update-snapshots (or pass update: true) to write it from the received image'],
 ];
 
 test('updating: what each --update-snapshots mode writes, from the received screenshot', { skip, timeout: 300000 }, async () => {

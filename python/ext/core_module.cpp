@@ -649,6 +649,46 @@ py::tuple baseline_target(const std::string &folder, const std::string &file)
 
 }  // namespace
 
+// The pytest helper's message, from the template every test helper uses (the
+// verdict's helper_message). Names and paths arrive as bytes (os.fsencode),
+// and the text goes back decoded as a file name is.
+py::object helper_message(const std::string &received, const std::string &baseline, bool matched,
+                          const std::vector<std::string> &reasons, bool size_mismatch,
+                          std::pair<int, int> primary_size, std::pair<int, int> secondary_size,
+                          std::optional<double> similarity, uint64_t different_pixels, uint64_t total_pixels,
+                          uint64_t ignored_pixels, double threshold, int tolerance, bool antialiasing,
+                          uint64_t antialiased_pixels, int shift, uint64_t shifted_pixels, bool padded,
+                          std::optional<double> perceptual, const std::string &received_file,
+                          const std::string &diff_file)
+{
+    ranvique::helper_facts f;
+    f.received = received;
+    f.baseline = baseline;
+    f.matched = matched;
+    f.reasons = reasons;
+    f.size_mismatch = size_mismatch;
+    f.primary_width = primary_size.first;
+    f.primary_height = primary_size.second;
+    f.secondary_width = secondary_size.first;
+    f.secondary_height = secondary_size.second;
+    f.similarity = similarity.value_or(0.0);
+    f.different_pixels = different_pixels;
+    f.total_pixels = total_pixels;
+    f.ignored_pixels = ignored_pixels;
+    f.threshold = threshold;
+    f.tolerance = tolerance;
+    f.antialiasing = antialiasing;
+    f.antialiased_pixels = antialiased_pixels;
+    f.shift = shift > 0;
+    f.shifted_pixels = shifted_pixels;
+    f.padded = padded;
+    f.has_perceptual = perceptual.has_value();
+    f.perceptual = perceptual.value_or(0.0);
+    f.received_file = received_file;
+    f.diff_file = diff_file;
+    return fs_text(ranvique::helper_message(f));
+}
+
 // Every function takes its arguments by the names of ranvique/_core.pyi, so
 // that a keyword call as the stub declares it works.
 PYBIND11_MODULE(_core, m)
@@ -660,6 +700,9 @@ PYBIND11_MODULE(_core, m)
     m.attr("DEFAULT_MAX_PIXELS") = py::int_(ranvique::k_default_max_pixels);
     m.attr("MAX_JOBS") = py::int_(ranvique::k_max_jobs);
     m.attr("MAX_SHIFT") = py::int_(ranvique::k_max_shift);
+    py::list capture;
+    for (const char *arg : ranvique::k_chromium_capture_args) capture.append(py::str(arg));
+    m.attr("CHROMIUM_CAPTURE_ARGS") = py::tuple(capture);
     m.def("similarity", &similarity, py::arg("primary"), py::arg("secondary"));
     m.def("stats", &stats, py::arg("primary"), py::arg("secondary"));
     m.def("diff", &diff, py::arg("primary"), py::arg("secondary"), py::arg("output"));
@@ -668,6 +711,12 @@ PYBIND11_MODULE(_core, m)
     m.def("write_png", &write_png, py::arg("output"), py::arg("image"), py::arg("max_pixels"));
     m.def("hash_distance", &hash_distance, py::arg("a"), py::arg("b"));
     m.def("format_score", &format_score, py::arg("value"));
+    m.def("helper_message", &helper_message, py::arg("received"), py::arg("baseline"),
+          py::arg("matched"), py::arg("reasons"), py::arg("size_mismatch"), py::arg("primary_size"),
+          py::arg("secondary_size"), py::arg("similarity"), py::arg("different_pixels"), py::arg("total_pixels"),
+          py::arg("ignored_pixels"), py::arg("threshold"), py::arg("tolerance"), py::arg("antialiasing"),
+          py::arg("antialiased_pixels"), py::arg("shift"), py::arg("shifted_pixels"), py::arg("padded"),
+          py::arg("perceptual"), py::arg("received_file"), py::arg("diff_file"));
     m.def("compare", &compare, py::arg("primary"), py::arg("secondary"), py::arg("diff"), py::arg("tolerance"),
           py::arg("ignore"), py::arg("mask"), py::arg("size_policy"), py::arg("diff_style"), py::arg("diff_colour"),
           py::arg("max_pixels"), py::arg("perceptual"), py::arg("min_similarity"), py::arg("max_different_pixels"),

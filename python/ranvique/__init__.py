@@ -75,9 +75,9 @@ except ImportError as e:  # pragma: no cover - a source tree without the build
 __version__ = _core.version
 __all__ = ["similarity", "stats", "diff", "perceptual", "compare", "phash", "hash_distance", "compare_dirs",
            "approve", "Approval", "Stats", "Comparison", "Region", "DirItem", "DirSummary", "DirComparison",
-           "RanviqueError", "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS", "MAX_JOBS", "PathArg",
-           "ImageArg", "PixelArray", "similar", "similar_groups", "SimilarPair", "SimilarMember", "MAX_SIMILAR_DISTANCE",
-           "DEFAULT_SIMILAR_DISTANCE"]
+           "RanviqueError", "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS", "MAX_JOBS", "CHROMIUM_CAPTURE_ARGS", "PathArg",
+           "ImageArg", "PixelArray", "similar", "similar_groups", "SimilarPair", "SimilarMember",
+           "MAX_SIMILAR_DISTANCE", "DEFAULT_SIMILAR_DISTANCE"]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -103,6 +103,11 @@ Colour = Union[str, Tuple[int, int, int]]
 # limit). MAX_JOBS: the most pairs compare_dirs compares at once.
 DEFAULT_MAX_PIXELS: int = _core.DEFAULT_MAX_PIXELS
 MAX_JOBS: int = _core.MAX_JOBS
+# The capture preset: Chromium's flags that take rendering noise out of
+# screenshots at the source (greyscale text instead of subpixel colour
+# fringes, colours in sRGB), for the browser a test drives; see the README's
+# "Capturing screenshots without noise".
+CHROMIUM_CAPTURE_ARGS: Tuple[str, ...] = _core.CHROMIUM_CAPTURE_ARGS
 
 _SIZE_POLICIES = {"resample": 0, "fail": 1, "pad": 2}
 _DIFF_STYLES = {"faded": 0, "mask": 1}
@@ -242,6 +247,14 @@ def _int(value: Any, what: str, low: int, high: int) -> int:
     return value
 
 
+def _bool(value: Any, what: str) -> bool:
+    """An on/off option: True or False only (the string 'false' or a 1 is
+    refused, never taken for its truthiness), in the Node package's words."""
+    if not isinstance(value, bool):
+        raise TypeError("%s must be a boolean, not %s" % (what, type(value).__name__))
+    return value
+
+
 def _choice(value: Any, what: str, table: Dict[str, int]) -> int:
     if value not in table:
         raise ValueError("%s must be one of %s, not %r" % (what, ", ".join(repr(k) for k in table), value))
@@ -281,6 +294,7 @@ def _percent(value: Any, what: str) -> Optional[float]:
 _DEFAULT_THRESHOLD = 0.1
 _MAX_SHIFT: int = _core.MAX_SHIFT
 _MAX_REGIONS = 10000
+_DEFAULT_MAX_REGIONS = 100
 
 
 def _threshold(value: Any) -> float:
@@ -305,9 +319,13 @@ def _noise(tolerance: Any, threshold: Any, antialiasing: Any, shift: Any, region
     t = _threshold(threshold)
     if t >= 0.0 and tolerance is not None:
         raise ValueError("threshold and tolerance exclude each other: the threshold replaces the tolerance")
+    # max_regions alone asks for the regions too (as the command line's --max-regions).
+    listing = _bool(regions, "regions") or max_regions is not None
     return {"tolerance": 2 if tolerance is None else _int(tolerance, "tolerance", 0, 255), "threshold": t,
-            "antialiasing": bool(antialiasing), "shift": _int(shift, "shift", 0, _MAX_SHIFT),
-            "regions": bool(regions), "max_regions": _int(max_regions, "max_regions", 1, _MAX_REGIONS),
+            "antialiasing": _bool(antialiasing, "antialiasing"), "shift": _int(shift, "shift", 0, _MAX_SHIFT),
+            "regions": listing,
+            "max_regions": _DEFAULT_MAX_REGIONS if max_regions is None
+            else _int(max_regions, "max_regions", 1, _MAX_REGIONS),
             "max_region_pixels": None if max_region_pixels is None
             else _int(max_region_pixels, "max_region_pixels", 0, 2 ** 64 - 1)}
 
@@ -370,7 +388,7 @@ def compare(primary: ImageArg, secondary: ImageArg, *, diff: Optional[PathArg] =
             max_different_pixels: Optional[int] = None, min_perceptual: Optional[float] = None,
             diff_when: str = "always", decode_identical: bool = False,
             threshold: Union[None, bool, float] = None, antialiasing: bool = False, shift: int = 0,
-            regions: bool = False, max_regions: int = 100,
+            regions: bool = False, max_regions: Optional[int] = None,
             max_region_pixels: Optional[int] = None) -> Comparison:
     """Compares two images from one decode of each and gives the verdict.
 
@@ -443,7 +461,7 @@ def compare(primary: ImageArg, secondary: ImageArg, *, diff: Optional[PathArg] =
       shifted_pixels, drawn cyan (0, 255, 255).
       regions: list the changed regions (8-connected differing pixels):
       region_count, and regions largest first, at most max_regions (1 to
-      10000, default 100) of them.
+      10000, default 100) of them; max_regions given alone lists them too.
 
     The difference image:
       diff: the file to write, PNG, BMP or JPEG by its extension (.png, .bmp,
@@ -472,10 +490,10 @@ def compare(primary: ImageArg, secondary: ImageArg, *, diff: Optional[PathArg] =
                       mask=None if mask is None else _path(mask, "mask"),
                       size_policy=_choice(size_policy, "size_policy", _SIZE_POLICIES),
                       diff_style=_choice(diff_style, "diff_style", _DIFF_STYLES), diff_colour=colour,
-                      max_pixels=budget, perceptual=bool(perceptual), min_similarity=gates[0],
+                      max_pixels=budget, perceptual=_bool(perceptual, "perceptual"), min_similarity=gates[0],
                       max_different_pixels=gates[1], min_perceptual=gates[2],
                       diff_when=_choice(diff_when, "diff_when", _DIFF_WHEN),
-                      decode_identical=bool(decode_identical), **noise)
+                      decode_identical=_bool(decode_identical, "decode_identical"), **noise)
     return Comparison(identical=r["identical"], similarity=r["similarity"],
                       different_pixels=r["different_pixels"], total_pixels=r["total_pixels"],
                       ignored_pixels=r["ignored_pixels"], perceptual=r["perceptual"],

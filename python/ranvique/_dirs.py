@@ -135,7 +135,7 @@ def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg
                  report_all: bool = False, update: bool = False, prune: bool = False,
                  shard: Optional[Union[str, Tuple[int, int]]] = None,
                  decode_identical: bool = False, threshold: Union[None, bool, float] = None,
-                 antialiasing: bool = False, shift: int = 0, regions: bool = False, max_regions: int = 100,
+                 antialiasing: bool = False, shift: int = 0, regions: bool = False, max_regions: Optional[int] = None,
                  max_region_pixels: Optional[int] = None) -> DirComparison:
     """Compares every image under `actual` with the one at the same relative
     path under `baseline`, `jobs` pairs at once (1 to MAX_JOBS; default: one
@@ -174,7 +174,7 @@ def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg
     """
     if not _core.has_dirs:
         raise RanviqueError("compare_dirs", "This build of ranvique has no folder comparison")
-    from . import MAX_JOBS, _budget, _choice, _colour, _gates, _int, _noise, _path, _rects, _regions, _DIFF_STYLES
+    from . import MAX_JOBS, _bool, _budget, _choice, _colour, _gates, _int, _noise, _path, _rects, _regions, _DIFF_STYLES
     from . import _SIZE_POLICIES
     colour = _colour(diff_color)
     shard_index, shard_count = _shard(shard)
@@ -191,9 +191,10 @@ def compare_dirs(baseline: PathArg, actual: PathArg, *, report: Optional[PathArg
         size_policy=_choice(size_policy, "size_policy", _SIZE_POLICIES),
         diff_style=_choice(diff_style, "diff_style", _DIFF_STYLES), diff_colour=colour,
         max_pixels=_budget(max_pixels), min_similarity=gates[0], max_different_pixels=gates[1],
-        min_perceptual=gates[2], allow_new=bool(allow_new), allow_deleted=bool(allow_deleted),
-        allow_empty=bool(allow_empty), report_all=bool(report_all), update=bool(update), prune=bool(prune),
-        shard_index=shard_index, shard_count=shard_count, decode_identical=bool(decode_identical), **noise)
+        min_perceptual=gates[2], allow_new=_bool(allow_new, "allow_new"), allow_deleted=_bool(allow_deleted, "allow_deleted"),
+        allow_empty=_bool(allow_empty, "allow_empty"), report_all=_bool(report_all, "report_all"),
+        update=_bool(update, "update"), prune=_bool(prune, "prune"),
+        shard_index=shard_index, shard_count=shard_count, decode_identical=_bool(decode_identical, "decode_identical"), **noise)
     if r["message"] is not None:
         raise RanviqueError("compare_dirs", r["message"])
     return DirComparison(outcome=_OUTCOMES[r["outcome"]], items=tuple(DirItem(**dict(d, regions=_regions(d["regions"]))) for d in r["items"]),
@@ -244,7 +245,8 @@ def approve(report_dir: PathArg, paths: Optional[Sequence[PathArg]] = None, *,
     """
     if not _core.has_dirs:
         raise RanviqueError("approve", "This build of ranvique has no folder comparison")
-    from . import _path
+    from . import _bool, _path
+    all_changed = _bool(all_changed, "all_changed")
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths must be a sequence of paths, not one path")
     if all_changed and paths:
@@ -254,7 +256,7 @@ def approve(report_dir: PathArg, paths: Optional[Sequence[PathArg]] = None, *,
     if run is not None and not isinstance(run, str):
         raise TypeError("run must be a string, not %s" % type(run).__name__)
     r = _core.approve(report_dir=_path(report_dir, "report_dir"),
-                      paths=[_path(p, "paths") for p in (paths or ())], all_changed=bool(all_changed),
+                      paths=[_path(p, "paths") for p in (paths or ())], all_changed=all_changed,
                       run=_path(run or "", "run"))
     if r["message"] is not None:
         raise RanviqueError("approve", r["message"])

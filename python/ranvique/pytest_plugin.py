@@ -18,14 +18,22 @@ The pair is decided by ranvique.compare in one call, with the baseline as
 the primary image: its gates, its reasons. The default is strict: another
 size fails (size_policy "fail") and, with no gate given, no pixel may differ
 beyond the tolerance (max_different_pixels 0). On a failure the same call
-writes the difference image beside the actual file (<stem>.diff.png) and the
-assertion message gives the reasons, the numbers and that path. A received
-image in memory has no file: on a failure it is written beside the baseline
-as <baseline stem>.received.png, with the difference image as
-<baseline stem>.diff.png, so that baseline, received and difference lie
-together. Bytes are written as they are, named by their format (.png, .jpg,
-.bmp, .gif, .psd, .hdr, .pic, .pgm, .ppm; .tga for the format without a
-signature); an array is written as PNG by the package's PNG writer.
+writes the difference image beside the actual file (<stem>.<test>-<id>.diff.png, named as below) and the
+assertion message gives the reasons, the numbers and where the images are,
+in the words of every ranvique test helper (the Node matchers' too). A
+received image in memory has no file: on a failure it is written beside the
+baseline, so that baseline, received and difference lie together, under
+names that carry the test's: <baseline stem>.<test>-<id>.received.png and
+<baseline stem>.<test>-<id>.diff.png, where <test> is the test's name (other
+characters than letters, digits, '.', '_' and '-' as '-', at most 40) and
+<id> 8 hexadecimal digits of the SHA-1 of its whole node id, so that two
+tests that share a baseline never write over each other's (outside a test:
+<baseline stem>.received.png and .diff.png). Bytes are written as they are,
+named by their format (.png, .jpg, .bmp, .gif, .psd, .hdr, .pic, .pgm, .ppm;
+.tga for the format without a signature); an array is written as PNG by the
+package's PNG writer. When the check passes again, the files that a failure
+of this same check would have left (its received and difference images) are
+removed, so that nothing stale stays beside the baseline.
 
 Updating baselines: `pytest --ranvique-update` (or update=True) writes a
 missing baseline from the actual image and replaces a baseline that fails
@@ -36,7 +44,9 @@ an array as PNG (and no received or difference image beside it). Without
 update, a missing baseline fails and says how to write it.
 """
 
+import hashlib
 import os
+import re
 import shutil
 import stat
 import sys
@@ -47,7 +57,7 @@ import pytest
 
 import ranvique
 
-__all__ = ["assert_image_matches", "diff_path_for", "received_path_for"]
+__all__ = ["assert_image_matches", "diff_path_for", "received_path_for", "current_test_id"]
 
 # The pytest runs that loaded the plugin (a run inside a run stacks), and the
 # baselines written in update mode, listed at the end of the run.
@@ -80,12 +90,11 @@ def pytest_terminal_summary(terminalreporter: Any) -> None:
             terminalreporter.write_line(line)
 
 
-def diff_path_for(actual: "ranvique.PathArg") -> str:
-    """Where the difference image of `actual` goes: beside it, <stem>.diff.png."""
-    path = os.fsdecode(os.fspath(actual))
-    folder, name = os.path.split(path)
-    stem = os.path.splitext(name)[0] or name
-    return os.path.join(folder, stem + ".diff.png")
+def diff_path_for(actual: "ranvique.PathArg", test_id: Optional[str] = None) -> str:
+    """Where the difference image of `actual` goes: beside it,
+    <stem>.<test>-<id>.diff.png for the test test_id (None: the running test,
+    as current_test_id gives it; "" or outside a test: <stem>.diff.png)."""
+    return _beside_baseline(actual, test_id, ".diff.png")
 
 
 # The first bytes of each format the decoder reads, and the extension a file
@@ -118,14 +127,55 @@ def _extension(image: Any) -> str:
     return ".tga"
 
 
-def received_path_for(baseline: "ranvique.PathArg", image: Any = b"\x89PNG\r\n\x1a\n") -> str:
-    """Where a received image in memory is written on a failure: beside the
-    baseline, <stem>.received.png (bytes of another format: that format's
-    extension)."""
+def current_test_id() -> Optional[str]:
+    """The node id of the pytest test running now ("tests/test_ui.py::test_home[dark]"), or None outside one."""
+    current = os.environ.get("PYTEST_CURRENT_TEST")
+    if not current:
+        return None
+    return current.rsplit(" (", 1)[0]
+
+
+def _test_tag(test_id: Optional[str]) -> str:
+    """".<name>-<8 hex digits>" for a test's outputs beside a baseline: its
+    name (after the last '::') with runs of other characters than letters,
+    digits, '.', '_' and '-' as one '-', at most 40 of them, and the first 8
+    hexadecimal digits of the SHA-1 of the whole id in UTF-8; "" for none."""
+    if not test_id:
+        return ""
+    name = re.sub(r"[^A-Za-z0-9._-]+", "-", test_id.rsplit("::", 1)[-1]).strip("-")[:40]
+    return ".%s-%s" % (name, hashlib.sha1(test_id.encode("utf-8", "surrogateescape")).hexdigest()[:8])
+
+
+def _beside_baseline(baseline: "ranvique.PathArg", test_id: Optional[str], suffix: str) -> str:
+    """A name beside the file `baseline`: its stem, the test's tag, the suffix."""
     path = os.fsdecode(os.fspath(baseline))
     folder, name = os.path.split(path)
     stem = os.path.splitext(name)[0] or name
-    return os.path.join(folder, stem + ".received" + _extension(image))
+    return os.path.join(folder, stem + _test_tag(current_test_id() if test_id is None else test_id) + suffix)
+
+
+def received_path_for(baseline: "ranvique.PathArg", image: Any = b"\x89PNG\r\n\x1a\n",
+                      test_id: Optional[str] = None) -> str:
+    """Where a received image in memory is written on a failure: beside the
+    baseline, <stem>.<test>-<id>.received.png (bytes of another format: that
+    format's extension), for the test test_id (None: the running test, as
+    current_test_id gives it; "" or outside a test: <stem>.received.png)."""
+    return _beside_baseline(baseline, test_id, ".received" + _extension(image))
+
+
+def _memory_diff_path_for(baseline: "ranvique.PathArg", test_id: Optional[str] = None) -> str:
+    """Where the difference image of a received image in memory goes: beside
+    the baseline, <stem>.<test>-<id>.diff.png, named as received_path_for names."""
+    return _beside_baseline(baseline, test_id, ".diff.png")
+
+
+def _remove_stale(paths: List[str]) -> None:
+    """Removes what an earlier failure of this check left, now that it passes."""
+    for path in paths:
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
 
 
 def _show(p: Any) -> str:
@@ -151,7 +201,7 @@ def _write_image(image: Any, path: str) -> None:
 
 def _updating(update: Optional[bool]) -> bool:
     if update is not None:
-        return bool(update)
+        return ranvique._bool(update, "update")
     return bool(_configs and _configs[-1].getoption("ranvique_update", False))
 
 
@@ -213,22 +263,23 @@ def _write_baseline(actual: Any, baseline: str) -> None:
         raise
 
 
-def _numbers(r: "ranvique.Comparison", similarity: float, options: Any) -> str:
+def _message(shown_actual: str, shown_baseline: str, r: "ranvique.Comparison", options: Any,
+             received_file: Optional[str], diff_file: Optional[str]) -> str:
+    """The failure's message, from the template every ranvique test helper
+    uses: the reasons, the numbers, then where the received and difference
+    images are."""
     from ranvique import _core, _threshold
-    threshold = _threshold(options.get("threshold"))
-    rule = ("threshold %s" % ("%g" % threshold) if threshold >= 0.0
-            else "tolerance %s" % (2 if options.get("tolerance") is None else options["tolerance"]))
-    text = "  similarity %s, %d of %d pixels differ (%s), %d ignored" % (
-        _core.format_score(similarity), r.different_pixels, r.total_pixels, rule, r.ignored_pixels)
-    if options.get("antialiasing"):
-        text += ", %d anti-aliased" % r.antialiased_pixels
-    if options.get("shift"):
-        text += ", %d shifted" % r.shifted_pixels
-    if r.padded:
-        text += ", padded"
-    if r.perceptual is not None:
-        text += ", perceptual %s" % _core.format_score(r.perceptual)
-    return text
+    tolerance = options.get("tolerance")
+    return _core.helper_message(
+        received=os.fsencode(shown_actual), baseline=os.fsencode(shown_baseline), matched=False,
+        reasons=list(r.reasons), size_mismatch=r.size_mismatch is not None, primary_size=r.primary_size,
+        secondary_size=r.secondary_size, similarity=r.similarity, different_pixels=r.different_pixels,
+        total_pixels=r.total_pixels, ignored_pixels=r.ignored_pixels, threshold=_threshold(options.get("threshold")),
+        tolerance=2 if tolerance is None else tolerance, antialiasing=bool(options.get("antialiasing")),
+        antialiased_pixels=r.antialiased_pixels, shift=options.get("shift") or 0,
+        shifted_pixels=r.shifted_pixels, padded=r.padded, perceptual=r.perceptual,
+        received_file=b"" if received_file is None else os.fsencode(received_file),
+        diff_file=b"" if diff_file is None else os.fsencode(diff_file))
 
 
 def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathArg", *,
@@ -257,14 +308,23 @@ def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathAr
     max_regions).
 
     On a failure the difference image is written beside the actual file
-    (<stem>.diff.png; not when the sizes differ) by the same comparison, and
-    AssertionError says: "<actual> does not match baseline <baseline>:
-    <reasons joined with '; '>", then the numbers and the image's path. An
-    actual image in memory ("<memory>" or "<array>" in the message) is
-    written beside the baseline on a failure, as received_path_for(baseline,
-    actual) names it (<stem>.received.png: bytes as they are, with their
+    (<stem>.<test>-<id>.diff.png, as diff_path_for names it for the running
+    test; not when the sizes differ) by the same comparison, and
+    AssertionError says, in the template of every ranvique test helper:
+
+        <actual> does not match baseline <baseline>: <reasons joined with '; '>
+          similarity 98.72319, 5 of 128 pixels differ (tolerance 2), 0 ignored, perceptual 98.4375
+          received image: <actual>
+          difference image: <stem>.<test>-<id>.diff.png
+
+    (under a size mismatch "baseline 16x16, received 8x8" and "no difference
+    image: the sizes differ"). An actual image in memory ("<memory>" or
+    "<array>" in the message) is written beside the baseline on a failure,
+    as received_path_for(baseline, actual) names it for the running test
+    (<stem>.<test>-<id>.received.png: bytes as they are, with their
     format's extension; an array as PNG), and the difference image goes
-    beside it (<stem>.diff.png); the message gives both paths.
+    beside it (<stem>.<test>-<id>.diff.png). When the check passes, those
+    files of an earlier failure of it are removed.
 
     update (default: pytest's --ranvique-update option): a missing baseline
     is written from the actual image, and a baseline that fails is replaced
@@ -289,12 +349,20 @@ def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathAr
     updating = _updating(update)
     shown_actual, shown_baseline = _show(actual), os.fsdecode(os.fspath(baseline))
     memory = _in_memory(actual)
+    test_id = current_test_id()
+    # What a failure of this check leaves, removed again when it passes.
+    if memory:
+        outputs = [_memory_diff_path_for(baseline, test_id)]
+        outputs += [_beside_baseline(baseline, test_id, ".received" + e) for e in sorted({e for _, e in _SIGNATURES})]
+        outputs.append(_beside_baseline(baseline, test_id, ".received.tga"))
+    else:
+        outputs = [diff_path_for(cast("ranvique.PathArg", actual), test_id or "")]
     # From memory the difference image would go beside the baseline: in
     # update mode, where the baseline is replaced, it is not drawn.
     if memory:
-        diff = None if updating else diff_path_for(baseline)
+        diff = None if updating else outputs[0]
     else:
-        diff = diff_path_for(cast("ranvique.PathArg", actual))
+        diff = outputs[0]
 
     if not os.path.exists(baseline):
         if not updating:
@@ -305,6 +373,7 @@ def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathAr
         result = ranvique.compare(actual, actual, size_policy=size_policy, **options)
         _write_baseline(actual, shown_baseline)
         _tell("wrote new baseline %s from %s" % (shown_baseline, shown_actual))
+        _remove_stale(outputs)
         return result
 
     result = ranvique.compare(baseline, actual, diff=diff, diff_when="failed",
@@ -312,25 +381,21 @@ def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathAr
                               max_different_pixels=max_different_pixels, min_perceptual=min_perceptual,
                               max_region_pixels=max_region_pixels, **options)
     if result.passed:
+        _remove_stale(outputs)
         return result
     reasons = "; ".join(result.reasons)
     if updating:
         _write_baseline(actual, shown_baseline)
         _tell("replaced baseline %s with %s (%s)" % (shown_baseline, shown_actual, reasons))
+        _remove_stale(outputs)
         return result
 
-    lines = ["%s does not match baseline %s: %s" % (shown_actual, shown_baseline, reasons)]
-    if result.similarity is not None:
-        lines.append(_numbers(result, result.similarity, options))
+    received_file = shown_actual
     if memory:
-        received = received_path_for(baseline, actual)
-        _write_image(actual, received)
-        lines.append("  received image: %s" % received)
-    if result.diff is not None:
-        lines.append("  difference image: %s" % _show(result.diff))
-    elif result.size_mismatch is not None:
-        lines.append("  no difference image: the sizes differ")
-    raise AssertionError("\n".join(lines))
+        received_file = received_path_for(baseline, actual, test_id or "")
+        _write_image(actual, received_file)
+    raise AssertionError(_message(shown_actual, shown_baseline, result, options, received_file,
+                                  None if result.diff is None else _show(result.diff)))
 
 
 @pytest.fixture(name="assert_image_matches")

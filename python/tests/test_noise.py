@@ -11,9 +11,11 @@ import subprocess
 
 import pytest
 
+import imagefiles
 from imagefiles import VERDICT_IMAGES
 import ranvique
 from ranvique import Region
+from ranvique import pytest_plugin
 from ranvique.pytest_plugin import assert_image_matches
 
 
@@ -173,6 +175,10 @@ THRESHOLD_AND_TOLERANCE = "threshold and tolerance exclude each other: the thres
     ({"max_region_pixels": -1}, ValueError, "max_region_pixels must be 0 to 18446744073709551615, not -1"),
     ({"max_region_pixels": 2.0}, TypeError, "max_region_pixels must be an int, not float"),
     ({"size_policy": "padded"}, ValueError, "size_policy must be one of 'resample', 'fail', 'pad', not 'padded'"),
+    ({"antialiasing": "false"}, TypeError, "antialiasing must be a boolean, not str"),
+    ({"antialiasing": 1}, TypeError, "antialiasing must be a boolean, not int"),
+    ({"regions": None}, TypeError, "regions must be a boolean, not NoneType"),
+    ({"decode_identical": "no"}, TypeError, "decode_identical must be a boolean, not str"),
 ])
 @pytest.mark.parametrize("function", ["compare", "compare_dirs", "assert_image_matches"])
 def test_bad_options_are_refused_before_anything_is_read(tmp_path, function, options, error, text):
@@ -184,6 +190,34 @@ def test_bad_options_are_refused_before_anything_is_read(tmp_path, function, opt
     with pytest.raises(error) as e:
         call(missing, missing, **options)
     assert str(e.value) == text
+
+
+def test_every_other_switch_takes_true_booleans_only(tmp_path):
+    base = image("base.png")
+    calls = [
+        (lambda v: ranvique.compare(base, base, perceptual=v), "perceptual"),
+        (lambda v: ranvique.compare_dirs(tmp_path, tmp_path, allow_new=v), "allow_new"),
+        (lambda v: ranvique.compare_dirs(tmp_path, tmp_path, allow_deleted=v), "allow_deleted"),
+        (lambda v: ranvique.compare_dirs(tmp_path, tmp_path, allow_empty=v), "allow_empty"),
+        (lambda v: ranvique.compare_dirs(tmp_path, tmp_path, report_all=v), "report_all"),
+        (lambda v: ranvique.compare_dirs(tmp_path, tmp_path, update=v), "update"),
+        (lambda v: ranvique.compare_dirs(tmp_path, tmp_path, prune=v), "prune"),
+        (lambda v: ranvique.approve(tmp_path, ["a.png"], all_changed=v), "all_changed"),
+        (lambda v: assert_image_matches(base, base, update=v), "update"),
+    ]
+    for call, name in calls:
+        for value, kind in (("false", "str"), (1, "int"), (0.0, "float")):
+            with pytest.raises(TypeError) as e:
+                call(value)
+            assert str(e.value) == "%s must be a boolean, not %s" % (name, kind)
+
+
+def test_max_regions_alone_lists_the_regions():
+    r = ranvique.compare(image("base.png"), image("moved.png"), max_regions=1)
+    listed = ranvique.compare(image("base.png"), image("moved.png"), regions=True, max_regions=1)
+    assert r.region_count == listed.region_count and r.region_count > 1
+    assert r.regions == listed.regions and len(r.regions) == 1
+    assert ranvique.compare(image("base.png"), image("moved.png")).region_count is None
 
 
 def test_threshold_with_the_default_tolerance_left_alone_is_accepted():
@@ -226,14 +260,21 @@ def test_the_helper_takes_the_region_gate_instead_of_no_differing_pixel(tmp_path
 
 
 def test_the_helpers_message_names_the_rule_and_what_was_forgiven(tmp_path):
+    """The message of every ranvique test helper: the Node matchers' for the same pair is the same text."""
     actual = shutil.copy(image("edge-moved.png"), tmp_path / "moved.png")
     with pytest.raises(AssertionError) as e:
         assert_image_matches(actual, image("edge.png"), threshold=True, antialiasing=True, shift=1,
                              min_similarity=99)
-    assert str(e.value).splitlines()[1] == (
+    diff = pytest_plugin.diff_path_for(actual)
+    assert str(e.value) == (
+        "%s does not match baseline %s: similarity 95.3125 is below the minimum 99\n"
         "  similarity 95.3125, 0 of 256 pixels differ (threshold 0.1), 0 ignored, 0 anti-aliased, 16 shifted, "
-        "perceptual %s" % ranvique._core.format_score(ranvique.perceptual(image("edge.png"), actual)))
-    assert os.path.exists(tmp_path / "moved.diff.png")
+        "perceptual %s\n"
+        "  received image: %s\n"
+        "  difference image: %s" % (actual, image("edge.png"),
+                                    ranvique._core.format_score(ranvique.perceptual(image("edge.png"), actual)),
+                                    actual, diff))
+    assert os.path.exists(diff)
 
 
 def test_the_helper_pads_when_asked(tmp_path):
@@ -241,5 +282,26 @@ def test_the_helper_pads_when_asked(tmp_path):
     with pytest.raises(AssertionError) as e:
         assert_image_matches(actual, image("base.png"))
     assert "Sizes differ: 16x16 against 20x16" in str(e.value)
-    r = assert_image_matches(actual, image("base.png"), size_policy="pad")
-    assert (r.passed, r.padded, r.total_pixels) == (True, True, 320)
+    # The added columns are transparent black, as padding reads: they lie in one image only, so they differ.
+    with pytest.raises(AssertionError) as e:
+        assert_image_matches(actual, image("base.png"), size_policy="pad")
+    assert str(e.value).splitlines()[0].endswith(": 64 of 320 pixels differ")
+    r = assert_image_matches(actual, image("base.png"), size_policy="pad", max_different_pixels=64)
+    assert (r.passed, r.padded, r.total_pixels, r.different_pixels) == (True, True, 320, 64)
+
+
+PAGES = {"white": (255, 255, 255, 255), "black": (0, 0, 0, 255), "transparent": (0, 0, 0, 0)}
+PAD_RULES = [{}, {"threshold": 0.1}, {"threshold": 1.0}, {"threshold": True, "antialiasing": True, "shift": 3}]
+
+
+@pytest.mark.parametrize("page", sorted(PAGES))
+@pytest.mark.parametrize("rule", PAD_RULES, ids=["tolerance", "threshold", "threshold 1", "every rule"])
+def test_padding_counts_the_lost_row_of_any_page_under_any_rule(tmp_path, page, rule):
+    colour = PAGES[page]
+    tall = imagefiles.write_png(str(tmp_path / "tall.png"), 16, 10, [colour] * 160)
+    short = imagefiles.write_png(str(tmp_path / "short.png"), 16, 9, [colour] * 144)
+    for a, b in ((tall, short), (short, tall)):
+        r = ranvique.compare(a, b, size_policy="pad", max_different_pixels=15, **rule)
+        assert (r.different_pixels, r.total_pixels, r.padded, r.antialiased_pixels, r.shifted_pixels) == \
+            (16, 160, True, 0, 0)
+        assert (r.passed, r.reasons) == (False, ("16 of 160 pixels differ, more than the maximum 15",))

@@ -2,8 +2,10 @@
 message, the difference image, baselines written and replaced in update
 mode, and the plugin in pytest runs of its own."""
 
+import hashlib
 import importlib.metadata
 import os
+import re
 import shutil
 import stat
 
@@ -17,13 +19,24 @@ from ranvique.pytest_plugin import assert_image_matches, diff_path_for, received
 pytest_plugins = ["pytester"]
 
 
+def tag(nodeid):
+    """The part of an output's name that says which test wrote it: '.' the
+    test's name (other characters than letters, digits, '.', '_' and '-' as
+    '-', at most 40), '-' and 8 hexadecimal digits of the SHA-1 of its node id."""
+    name = re.sub(r"[^A-Za-z0-9._-]+", "-", nodeid.split("::")[-1]).strip("-")[:40]
+    return ".%s-%s" % (name, hashlib.sha1(nodeid.encode()).hexdigest()[:8])
+
+
 @pytest.mark.parametrize("actual,expected", [
     ("shots/home.png", "shots/home.diff.png"),
     ("home", "home.diff.png"),
     ("a.b/c.d.jpg", "a.b/c.d.diff.png"),
 ])
-def test_diff_path_beside_the_actual(actual, expected):
-    assert diff_path_for(actual) == expected
+def test_diff_path_beside_the_actual(actual, expected, request):
+    assert diff_path_for(actual, "") == expected
+    # Within a test, the test's name and id are in the name.
+    stem = expected[:-len(".diff.png")]
+    assert diff_path_for(actual) == stem + tag(request.node.nodeid) + ".diff.png"
 
 
 def test_passing_pair_writes_nothing(images, tmp_path):
@@ -71,20 +84,21 @@ def test_gates(images, tmp_path, options, passes):
             assert_image_matches(actual, images["base"], **options)
 
 
-def test_failing_pair_message_and_difference_image(images, tmp_path):
+def test_failing_pair_message_and_difference_image(images, tmp_path, request):
     actual = shutil.copy(images["spots"], tmp_path / "spots.ppm")
     with pytest.raises(AssertionError) as e:
         assert_image_matches(actual, images["base"], min_perceptual=99, max_different_pixels=0)
-    diff = str(tmp_path / "spots.diff.png")
+    diff = str(tmp_path / ("spots" + tag(request.node.nodeid) + ".diff.png"))
     assert str(e.value) == (
         "%s does not match baseline %s: 5 of 128 pixels differ; perceptual score 98.4375 is below the minimum 99\n"
         "  similarity 98.72319, 5 of 128 pixels differ (tolerance 2), 0 ignored, perceptual 98.4375\n"
-        "  difference image: %s" % (actual, images["base"], diff))
+        "  received image: %s\n"
+        "  difference image: %s" % (actual, images["base"], actual, diff))
     with open(diff, "rb") as f:
         assert f.read(8) == b"\x89PNG\r\n\x1a\n"
 
 
-def test_one_comparison_decides_and_draws(images, tmp_path, monkeypatch):
+def test_one_comparison_decides_and_draws(images, tmp_path, monkeypatch, request):
     calls = []
     compare = ranvique.compare
 
@@ -96,7 +110,7 @@ def test_one_comparison_decides_and_draws(images, tmp_path, monkeypatch):
     with pytest.raises(AssertionError):
         assert_image_matches(actual, images["base"])
     assert [(c["diff"], c["diff_when"], c["max_different_pixels"]) for c in calls] == [
-        (str(tmp_path / "spots.diff.png"), "failed", 0)]
+        (str(tmp_path / ("spots" + tag(request.node.nodeid) + ".diff.png")), "failed", 0)]
 
 
 @pytest.mark.parametrize("options", [{}, {"min_similarity": 0}, {"size_policy": "fail"}])
@@ -105,7 +119,9 @@ def test_another_size_fails_by_default(images, tmp_path, options):
     with pytest.raises(AssertionError) as e:
         assert_image_matches(actual, images["base"], **options)
     assert str(e.value) == ("%s does not match baseline %s: Sizes differ: 16x8 against 32x16\n"
-                            "  no difference image: the sizes differ" % (actual, images["base"]))
+                            "  baseline 16x8, received 32x16, perceptual 90.625\n"
+                            "  received image: %s\n"
+                            "  no difference image: the sizes differ" % (actual, images["base"], actual))
     assert sorted(os.listdir(tmp_path)) == ["big.ppm"]
 
 
@@ -234,14 +250,15 @@ def test_in_a_pytest_run(pytester, images):
     result.stdout.fnmatch_lines([
         "*AssertionError: changed.ppm does not match baseline baseline.ppm: 5 of 128 pixels differ",
         "*similarity 98.72319, 5 of 128 pixels differ (tolerance 2), 0 ignored, perceptual 98.4375",
-        "*difference image: changed.diff.png",
+        "*received image: changed.ppm",
+        "*difference image: changed%s.diff.png" % tag("test_shots.py::test_changed"),
     ])
     result.stdout.fnmatch_lines([
         "*AssertionError: baseline baselines/new.ppm does not exist (for same.ppm): run pytest with "
         "--ranvique-update (or pass update=True) to write it from the actual image",
     ])
-    assert (pytester.path / "changed.diff.png").exists()
-    assert not (pytester.path / "same.diff.png").exists()
+    assert outputs(pytester.path) == sorted(["baseline.ppm", "changed.ppm", "same.ppm", "test_shots.py",
+                                             "changed%s.diff.png" % tag("test_shots.py::test_changed")])
     assert read(pytester.path / "baseline.ppm") == read(images["base"])
 
 
@@ -296,9 +313,10 @@ def test_a_received_image_in_memory_that_matches_writes_nothing(images, tmp_path
 
 
 @pytest.mark.parametrize("form", [f for f, _ in FORMS])
-def test_a_received_image_in_memory_that_fails_is_written_beside_the_baseline(images, tmp_path, form):
-    """Baseline, received image and difference image side by side; bytes as
-    they are (here a PPM: .received.ppm), an array as PNG."""
+def test_a_received_image_in_memory_that_fails_is_written_beside_the_baseline(images, tmp_path, form, request):
+    """Baseline, received image and difference image side by side, named by
+    the test; bytes as they are (here a PPM: .received.ppm), an array as PNG.
+    Passing again removes them."""
     make = dict(FORMS)[form]
     folder = tmp_path / "baselines"
     folder.mkdir()
@@ -307,14 +325,15 @@ def test_a_received_image_in_memory_that_fails_is_written_beside_the_baseline(im
     with pytest.raises(AssertionError) as e:
         assert_image_matches(shot, baseline)
     name = "<array>" if form == "array" else "<memory>"
-    received = str(folder / ("home.received.png" if form == "array" else "home.received.ppm"))
-    diff = str(folder / "home.diff.png")
+    mine = "home" + tag(request.node.nodeid)
+    received = str(folder / (mine + (".received.png" if form == "array" else ".received.ppm")))
+    diff = str(folder / (mine + ".diff.png"))
     assert str(e.value) == (
         "%s does not match baseline %s: 5 of 128 pixels differ\n"
         "  similarity 98.72319, 5 of 128 pixels differ (tolerance 2), 0 ignored, perceptual 98.4375\n"
         "  received image: %s\n"
         "  difference image: %s" % (name, baseline, received, diff))
-    assert sorted(os.listdir(folder)) == sorted(["home.ppm", os.path.basename(received), "home.diff.png"])
+    assert sorted(os.listdir(folder)) == sorted(["home.ppm", os.path.basename(received), os.path.basename(diff)])
     if form == "array":
         assert read(received)[:8] == b"\x89PNG\r\n\x1a\n"
         assert ranvique.compare(received, images["spots"]).identical
@@ -323,17 +342,22 @@ def test_a_received_image_in_memory_that_fails_is_written_beside_the_baseline(im
     # The difference image is the one the files give.
     ranvique.compare(images["base"], images["spots"], diff=str(tmp_path / "files.diff.png"))
     assert read(diff) == read(tmp_path / "files.diff.png")
+    # Passing again leaves nothing stale beside the baseline.
+    assert assert_image_matches(make(images["spots"]), baseline, max_different_pixels=5).passed
+    assert os.listdir(folder) == ["home.ppm"]
 
 
-def test_a_received_image_of_another_size_is_written_without_a_difference_image(images, tmp_path):
+def test_a_received_image_of_another_size_is_written_without_a_difference_image(images, tmp_path, request):
     baseline = shutil.copy(images["base"], tmp_path / "home.ppm")
     with pytest.raises(AssertionError) as e:
         assert_image_matches(read(images["big"]), baseline)
+    received = tmp_path / ("home" + tag(request.node.nodeid) + ".received.ppm")
     assert str(e.value) == (
         "<memory> does not match baseline %s: Sizes differ: 16x8 against 32x16\n"
+        "  baseline 16x8, received 32x16, perceptual 90.625\n"
         "  received image: %s\n"
-        "  no difference image: the sizes differ" % (baseline, tmp_path / "home.received.ppm"))
-    assert read(tmp_path / "home.received.ppm") == read(images["big"])
+        "  no difference image: the sizes differ" % (baseline, received))
+    assert read(received) == read(images["big"])
 
 
 def test_a_damaged_received_image_in_memory_is_an_error(images, tmp_path):
@@ -352,9 +376,13 @@ def test_a_damaged_received_image_in_memory_is_an_error(images, tmp_path):
     (b"8BPS", ".psd"), (b"#?RADIANCE\n", ".hdr"), (b"#?RGBE\n", ".hdr"), (b"\x53\x80\xf6\x34", ".pic"),
     (b"P5\n", ".pgm"), (b"P6\n", ".ppm"), (b"\0\0\x02\0", ".tga"),
 ])
-def test_received_bytes_are_named_by_their_format(head, extension):
-    assert received_path_for("shots/home.png", head + b"\0" * 20) == "shots/home.received" + extension
-    assert received_path_for("home", bytearray(head)) == "home.received" + extension
+def test_received_bytes_are_named_by_their_format(head, extension, request):
+    assert received_path_for("shots/home.png", head + b"\0" * 20, "") == "shots/home.received" + extension
+    assert received_path_for("home", bytearray(head), "") == "home.received" + extension
+    # Within a test, the test's name and id are in the name.
+    assert received_path_for("home", head) == "home" + tag(request.node.nodeid) + ".received" + extension
+    assert received_path_for("home", head, "t.py::test_x[a b]") == "home.test_x-a-b-%s.received%s" % (
+        hashlib.sha1(b"t.py::test_x[a b]").hexdigest()[:8], extension)
 
 
 def test_update_writes_the_baseline_from_bytes_in_memory(images, tmp_path, told):
@@ -406,10 +434,50 @@ def test_screenshot_bytes_in_a_pytest_run(pytester, images):
     plugin = [] if registered else ["-p", "ranvique.pytest_plugin"]
     result = pytester.runpytest_subprocess(*plugin)
     result.assert_outcomes(failed=1)
+    mine = "home" + tag("test_shots.py::test_home")
     result.stdout.fnmatch_lines(["*AssertionError: <memory> does not match baseline home.ppm: 5 of 128 pixels differ",
-                                 "*received image: home.received.ppm", "*difference image: home.diff.png"])
-    assert read(pytester.path / "home.received.ppm") == read(images["spots"])
+                                 "*received image: %s.received.ppm" % mine, "*difference image: %s.diff.png" % mine])
+    assert read(pytester.path / (mine + ".received.ppm")) == read(images["spots"])
     result = pytester.runpytest_subprocess(*plugin, "--ranvique-update")
     result.assert_outcomes(passed=1)
     result.stdout.fnmatch_lines(["replaced baseline home.ppm with <memory> (5 of 128 pixels differ)"])
     assert read(pytester.path / "home.ppm") == read(images["spots"])
+
+
+def outputs(folder):
+    """The files of a pytester folder (not its caches, temporary folders and captured output)."""
+    return sorted(n for n in os.listdir(folder) if not n.startswith(".") and n not in ("stdout", "stderr")
+                  and os.path.isfile(os.path.join(folder, n)))
+
+
+def test_two_tests_sharing_a_baseline_keep_their_own_outputs_and_passing_removes_them(pytester, images):
+    """Screenshots in memory of two tests against one baseline: each failure's
+    files carry its test's name, so neither overwrites the other's; once the
+    tests pass, nothing of theirs is left beside the baseline."""
+    shutil.copy(images["base"], pytester.path / "home.ppm")
+    shutil.copy(images["spots"], pytester.path / "light.ppm")
+    shutil.copy(images["inverted"], pytester.path / "dark.ppm")
+    pytester.makepyfile(test_shared="""
+        def shot(name):
+            with open(name, "rb") as f:
+                return f.read()
+
+        def test_light(assert_image_matches):
+            assert_image_matches(shot("light.ppm"), "home.ppm")
+
+        def test_dark(assert_image_matches):
+            assert_image_matches(shot("dark.ppm"), "home.ppm")
+    """)
+    registered = any(e.name == "ranvique" for e in importlib.metadata.entry_points(group="pytest11"))
+    plugin = [] if registered else ["-p", "ranvique.pytest_plugin"]
+    pytester.runpytest_subprocess(*plugin).assert_outcomes(failed=2)
+    light, dark = ("home" + tag("test_shared.py::" + t) for t in ("test_light", "test_dark"))
+    assert outputs(pytester.path) == sorted([
+        "home.ppm", "light.ppm", "dark.ppm", "test_shared.py", light + ".received.ppm", light + ".diff.png",
+        dark + ".received.ppm", dark + ".diff.png"])
+    assert read(pytester.path / (light + ".received.ppm")) == read(images["spots"])
+    assert read(pytester.path / (dark + ".received.ppm")) == read(images["inverted"])
+    for name in ("light.ppm", "dark.ppm"):
+        shutil.copy(images["copy"], pytester.path / name)
+    pytester.runpytest_subprocess(*plugin).assert_outcomes(passed=2)
+    assert outputs(pytester.path) == sorted(["home.ppm", "light.ppm", "dark.ppm", "test_shared.py"])

@@ -211,6 +211,10 @@ def keyword_samples(images, tmp_path):
         "threshold": -1.0, "antialiasing": False, "shift": 0, "regions": False, "max_regions": 100,
         "max_region_pixels": None,
         "report_dir": e, "paths": [], "all_changed": True,
+        "received": b(images["spots"]), "matched": False, "reasons": ["5 of 128 pixels differ"], "size_mismatch": False,
+        "primary_size": (16, 8), "secondary_size": (16, 8), "similarity": 98.72319030761719, "different_pixels": 5,
+        "total_pixels": 128, "ignored_pixels": 0, "antialiased_pixels": 0, "shifted_pixels": 0, "padded": False,
+        "received_file": b"", "diff_file": b"",
         "image": memoryview(open(images["base"], "rb").read()),
         "max_distance": 4, "hashes": array.array("Q", [1, 3]), "threads": 1,
     }

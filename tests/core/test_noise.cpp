@@ -336,6 +336,78 @@ TEST(Noise, PadPutsBothOnTheLargerCanvas)
     EXPECT_EQ(equal.r.identical, 1);
 }
 
+// A position in one image only always differs: the padding's transparent
+// black must not pass for a white page over white (threshold), for a
+// transparent page, or be forgiven as anti-aliasing or a shift.
+TEST(Noise, PadCountsEveryPositionOfOneImageOnlyUnderEveryRule)
+{
+    constexpr rgba clear{0, 0, 0, 0};
+    image stripes(8, 6, W);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 1; x < 8; x += 2) stripes.set(x, y, K);
+    auto cut = [](const image &page, int w, int h) {
+        image out(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) out.set(x, y, page.at(x, y));
+        return out;
+    };
+    struct page_case {
+        const char *name;
+        image page;
+    };
+    const page_case pages[] = {{"white", image(8, 6, W)}, {"black", image(8, 6, K)},
+                               {"transparent", image(8, 6, clear)}, {"stripes", stripes}};
+    struct rule_case {
+        const char *name;
+        double threshold;
+        bool antialiasing;
+        int shift;
+    };
+    const rule_case rules[] = {{"tolerance", -1.0, false, 0},   {"threshold 0.1", 0.1, false, 0},
+                               {"threshold 1", 1.0, false, 0},  {"threshold, anti-aliasing, shift 3", 0.1, true, 3},
+                               {"tolerance, shift 1", -1.0, false, 1}};
+    for (const page_case &pc : pages)
+        for (const rule_case &rc : rules) {
+            ranvique::compare_options o;
+            o.sizes = ranvique::SIZE_PAD;
+            o.threshold = rc.threshold;
+            o.antialiasing = rc.antialiasing;
+            o.shift = rc.shift;
+            // The baseline one row taller, the other way round, and one
+            // narrower and shorter: 8, 8 and 8 * 6 - 6 * 5 lone positions.
+            const struct {
+                image a, b;
+                uint64_t lone;
+            } pairs[] = {{pc.page, cut(pc.page, 8, 5), 8}, {cut(pc.page, 8, 5), pc.page, 8},
+                         {pc.page, cut(pc.page, 6, 5), 18}};
+            for (const auto &pair : pairs) {
+                outcome out = compare(pair.a, pair.b, o, true);
+                ASSERT_EQ(out.ok, 1) << out.message;
+                EXPECT_EQ(out.r.different_pixels, pair.lone) << pc.name << ", " << rc.name;
+                EXPECT_EQ(out.r.antialiased_pixels, 0u) << pc.name << ", " << rc.name;
+                EXPECT_EQ(out.r.shifted_pixels, 0u) << pc.name << ", " << rc.name;
+                EXPECT_EQ(out.r.padded, 1);
+                uint64_t in_regions = 0;
+                for (const auto &r : out.regions) in_regions += r.pixels;
+                EXPECT_EQ(in_regions, pair.lone) << pc.name << ", " << rc.name;
+            }
+        }
+
+    // Drawn in the diff colour; an ignored position stays ignored.
+    ranvique::compare_options o;
+    o.sizes = ranvique::SIZE_PAD;
+    o.threshold = 0.1;
+    const image d = drawn(image(4, 3, W), image(4, 2, W), o);
+    for (int x = 0; x < 4; ++x) EXPECT_TRUE(same(d.at(x, 2), R)) << x;
+    EXPECT_FALSE(same(d.at(0, 1), R));
+    const ranvique::ignore_rect row{0, 2, 4, 1};
+    o.ignore = &row;
+    o.ignore_count = 1;
+    outcome ignored = compare(image(4, 3, W), image(4, 2, W), o);
+    EXPECT_EQ(ignored.r.different_pixels, 0u);
+    EXPECT_EQ(ignored.r.ignored_pixels, 4u);
+}
+
 TEST(Noise, PadRefusesACanvasOverTheBudget)
 {
     ranvique::compare_options o;

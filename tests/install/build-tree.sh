@@ -35,6 +35,13 @@ mkdir -p "$work/run-fp"
 loaded=$(env -u LD_LIBRARY_PATH ldd "$work/fp/consumer" | awk '/libquillmar-ranvique/ {print $3}')
 [ "$(realpath "$loaded")" = "$(realpath "$lib")" ] || fail "the consumer loads '$loaded', not the build tree's $lib"
 
+step "engine consumer with find_package, CMAKE_PREFIX_PATH=$build"
+"$cmake" -S "$here/engine-consumer" -B "$work/efp" -DCMAKE_PREFIX_PATH="$build" -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF \
+  >"$work/efp.log" 2>&1 || { cat "$work/efp.log"; exit 1; }
+"$cmake" --build "$work/efp" >>"$work/efp.log" 2>&1 || { cat "$work/efp.log"; exit 1; }
+diff <("$work/efp/engine-consumer" || true) "$source/examples/engine_memory.expected"
+
 if [ -z "$pkgconfig" ]; then
   echo "pkg-config not found: its part is left out"
   echo "build tree packages: ok"
@@ -53,4 +60,10 @@ echo "pkg-config: $flags"
 "$cc" -std=c99 -Wall -Wextra -Werror -o "$work/pc-consumer" "$here/consumer/consumer.c" $flags
 mkdir -p "$work/run-pc"
 LD_LIBRARY_PATH=$libdir "$work/pc-consumer" "$work/run-pc"
+step "engine consumer with pkg-config, PKG_CONFIG_PATH=$build"
+"$pkgconfig" --exists --print-errors 'ranvique-engine >= 0.1'
+"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/engine-pc" "$source/examples/engine_memory.c" \
+  $("$pkgconfig" --cflags --libs ranvique-engine)
+diff <(LD_LIBRARY_PATH=$("$pkgconfig" --variable=libdir ranvique-engine) "$work/engine-pc" || true) \
+  "$source/examples/engine_memory.expected"
 echo "build tree packages: ok"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The bindings install straight after `git clone`, with the README's commands
 # and nothing before them: a clone of the repository's committed HEAD (no
-# third_party/, no build products) for each, where
-#   python3 -m venv --system-site-packages v && v/bin/pip install --no-build-isolation --no-index ./python
-# and
-#   cd node && npm pack
-# run as a user types them; the builds fetch the stb headers themselves
+# third_party/, no build products) for each, where the README's blocks
+# install-python (a venv, pip install ./python), install-node-pack (npm pack
+# in the clone) and install-node-project (npm install of the tarball in a
+# project beside the clone) run as they are written, read from the clone's
+# README (readme-lines.sh); the builds fetch the stb headers themselves
 # (scripts/fetch-stb.sh, from the Debian mirror). The installed Python package
 # and the packed tarball, installed into a project of its own, then compare a
 # pair and two folders: the same exact values, and the same report page, that
@@ -30,6 +30,18 @@ if [ "${RANVIQUE_FRESH_CLONE_OFFLINE:-}" = 1 ]; then
   [ -f "$RANVIQUE_STB_INCLUDE_DIR/stb_image.h" ] || { echo "offline, but $RANVIQUE_STB_INCLUDE_DIR has no stb headers"; exit 1; }
   echo "offline: the builds take the stb headers of $RANVIQUE_STB_INCLUDE_DIR"
 fi
+
+# readme_block CLONE NAME: runs the README's block NAME (of that clone) in the current folder, as a user
+# types it; npm and python3 are the ones this test was given.
+readme_block() {
+  local lines
+  lines=$(bash "$1/tests/install/readme-lines.sh" "$1/README.md" "$2")
+  sed 's/^/$ /' <<<"$lines"
+  PATH="$work/bin:$PATH" npm_config_prefer_offline=true bash -euo pipefail -c "$lines"
+}
+mkdir -p "$work/bin"
+ln -s "$python" "$work/bin/python3"
+if [ -n "$npm" ]; then ln -s "$npm" "$work/bin/npm"; fi
 
 fresh_clone() {  # fresh_clone FOLDER: the committed HEAD, nothing else
   git clone -q "$repo" "$1"
@@ -70,14 +82,14 @@ PY
 }
 
 if "$python" -c 'import pybind11' 2>/dev/null; then
-  step "Python: fresh clone, venv, pip install ./python"
+  step "Python: fresh clone, the README's install-python block"
   fresh_clone "$work/py"
-  (cd "$work/py" && "$python" -m venv --system-site-packages v \
-     && v/bin/pip install --no-build-isolation --no-index ./python) >"$work/pip.log" 2>&1 \
+  (cd "$work/py" && readme_block "$work/py" install-python) >"$work/pip.log" 2>&1 \
     || { tail -n 80 "$work/pip.log"; exit 1; }
+  head -n 2 "$work/pip.log"
   fetched "$work/py"
   step "Python: the installed package compares"
-  (cd "$work" && PYTHONDONTWRITEBYTECODE=1 "$work/py/v/bin/python" - "$work/py/v" "$pair_a" "$pair_b" "$base" "$act" \
+  (cd "$work" && PYTHONDONTWRITEBYTECODE=1 "$work/py/venv/bin/python" - "$work/py/venv" "$pair_a" "$pair_b" "$base" "$act" \
      "$work/report-py" <<'PY'
 import os, sys
 import ranvique
@@ -96,21 +108,26 @@ else
 fi
 
 if [ -n "$npm" ] && [ -n "$node" ]; then
-  step "Node: fresh clone, cd node && npm pack"
-  fresh_clone "$work/js"
-  (cd "$work/js/node" && "$npm" pack) >"$work/pack.log" 2>&1 || { tail -n 80 "$work/pack.log"; exit 1; }
-  fetched "$work/js"
-  tarball=$(ls "$work"/js/node/quillmar-ranvique-*.tgz)
+  step "Node: fresh clone, the README's install-node-pack block"
+  clone=$work/js/quillmar-ranvique
+  mkdir -p "$work/js"
+  fresh_clone "$clone"
+  (cd "$clone" && readme_block "$clone" install-node-pack) >"$work/pack.log" 2>&1 || { tail -n 80 "$work/pack.log"; exit 1; }
+  head -n 1 "$work/pack.log"
+  fetched "$clone"
+  tarball=$(ls "$clone"/node/quillmar-ranvique-*.tgz)
   tar -tzf "$tarball" >"$work/tarball.txt"
   for f in stb/stb_image.h stb/stb_image_resize2.h stb/stb_image_write.h dirs/page/index.html dirs/page/embed.py; do
     grep -qx "package/vendor-src/$f" "$work/tarball.txt" || { echo "the tarball lacks vendor-src/$f"; exit 1; }
   done
-  step "Node: the tarball installed into a project of its own"
-  mkdir -p "$work/project"
-  printf '{ "name": "fresh-clone-user", "version": "1.0.0", "private": true }\n' >"$work/project/package.json"
-  (cd "$work/project" && "$npm" install --prefer-offline --no-audit --no-fund "$tarball") >"$work/install.log" 2>&1 \
-    || { tail -n 80 "$work/install.log"; exit 1; }
-  (cd "$work/project" && "$node" - "$pair_a" "$pair_b" "$base" "$act" "$work/report-js" <<'JS'
+  step "Node: the README's install-node-project block, in a project beside the clone"
+  project=$work/js/project
+  mkdir -p "$project"
+  printf '{ "name": "fresh-clone-user", "version": "1.0.0", "private": true }\n' >"$project/package.json"
+  (cd "$project" && readme_block "$clone" install-node-project) \
+    >"$work/install.log" 2>&1 || { tail -n 80 "$work/install.log"; exit 1; }
+  head -n 1 "$work/install.log"
+  (cd "$project" && "$node" - "$pair_a" "$pair_b" "$base" "$act" "$work/report-js" <<'JS'
 const assert = require('assert');
 const path = require('path');
 const ranvique = require('quillmar-ranvique');
@@ -124,7 +141,7 @@ assert.ok(require.resolve('quillmar-ranvique').startsWith(path.join(process.cwd(
 })().catch((e) => { console.error(e); process.exit(1); });
 JS
   )
-  check_page "$work/report-js" "$work/js"
+  check_page "$work/report-js" "$clone"
 else
   echo "node or npm not found: the Node install is left out"
 fi

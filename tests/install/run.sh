@@ -40,6 +40,18 @@ echo "pkg-config: $flags"
 mkdir -p "$work/run-pc"
 LD_LIBRARY_PATH=$(pkg-config --variable=libdir quillmar-ranvique) "$work/pc-consumer" "$work/run-pc"
 
+step "engine consumer with find_package and with pkg-config"
+[ -e "$prefix/include/ranvique_engine.h" ] || { echo "missing include/ranvique_engine.h"; exit 1; }
+[ -L "$libdir/libranvique-engine.so.0" ] || { echo "engine SONAME link missing"; exit 1; }
+"$cmake" -S "$here/engine-consumer" -B "$work/efp" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_BUILD_TYPE=Release >"$work/efp.log" || { cat "$work/efp.log"; exit 1; }
+"$cmake" --build "$work/efp" >>"$work/efp.log" || { cat "$work/efp.log"; exit 1; }
+expected=$here/../../examples/engine_memory.expected
+diff <("$work/efp/engine-consumer" || true) "$expected"
+"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/engine-pc" "$here/../../examples/engine_memory.c" \
+  $(pkg-config --cflags --libs ranvique-engine)
+diff <(LD_LIBRARY_PATH=$(pkg-config --variable=libdir ranvique-engine) "$work/engine-pc" || true) "$expected"
+
 step "installed host"
 "$prefix/bin/ranvique" --version
 "$prefix/bin/ranvique" stats "$work/run-fp/a.ppm" "$work/run-fp/b.ppm"

@@ -33,6 +33,10 @@ const CASES = [
   ['bytes: damaged bytes', { bytes: 'damaged.png' }, 'base.png', undefined, true],
   ['a region gate lets a small change pass', 'changed.png', 'base.png', { maxRegionPixels: 12 }],
   ['a region larger than allowed, under a threshold', 'changed.png', 'base-region.png', { maxRegionPixels: 11, threshold: true }],
+  // Two tests of one baseline, each failing with its own screenshot; and a pass after a failure.
+  ['bytes: one of two tests sharing a baseline', { bytes: 'changed.png' }, 'bytes/base-shared.png'],
+  ['bytes: the other of two tests sharing a baseline', { bytes: 'other.png' }, 'bytes/base-shared.png'],
+  ['bytes: a pass removes what an earlier failure left', { bytes: 'same.png' }, 'bytes/base-stale.png'],
 ];
 
 // A Uint8Array of the file's bytes starting 5 bytes into a larger buffer.
