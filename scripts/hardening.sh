@@ -170,9 +170,9 @@ for t in similarity diff core pair perceptual report batch_list engine; do
 done
 start "exports test $fresh" "${vg[@]}" build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="$fresh"
 start "hash tests" "${vg[@]}" build/release/tests/ranvique_hash_tests --gtest_brief=1
-start "similar tests" env RANVIQUE_SIMILAR_TEST_HASHES=2000 "${vg[@]}" build/release/tests/ranvique_similar_tests --gtest_brief=1
 # The engine's C API test in its own folder (its fixtures are relative paths).
 start "engine C API test" bash -c 'cd build/release/engine-test && exec "$@"' engine "${vg[@]}" ../ranvique_engine_test
+start "similar tests" env RANVIQUE_SIMILAR_TEST_HASHES=2000 "${vg[@]}" build/release/tests/ranvique_similar_tests --gtest_brief=1
 while [ "$running" -gt 0 ]; do
   wait -n || failed=1
   running=$((running - 1))

@@ -118,7 +118,7 @@ const option_decl k_option_table[OPTION_COUNT] = {
          "x, y, width, height and pixels",
          k_pair_commands),
     whole(OPT_MAX_REGIONS, "max-regions", GROUP_COMPARISON, "a whole number from 1 to 10000", 1, 10000, "100",
-          k_default_max_regions, "list at most N regions (1 to 10000, default 100)", k_pair_commands),
+          k_default_max_regions, "list at most N regions (1 to 10000, default 100); implies --regions", k_pair_commands),
     base(OPT_IGNORE, "ignore", OPTION_RECTANGLES, GROUP_COMPARISON, "X,Y,W,H",
          "X,Y,W,H (whole numbers; W and H not negative)",
          "ignore a rectangle of the primary's canvas (repeatable; parts outside the canvas are clipped)",
@@ -130,7 +130,8 @@ const option_decl k_option_table[OPTION_COUNT] = {
     choice(OPT_SIZE_POLICY, "size-policy", "resample|fail|pad", "resample, fail or pad", "resample",
            "another size is resampled onto the primary's canvas (default), is a failed comparison (exit status 1 "
            "and \"Sizes differ: 1280x800 against 1280x720\"), or is padded: both on a canvas of the larger width "
-           "and height at its top-left corner, outside an image transparent black"),
+           "and height at its top-left corner, outside an image transparent black; a position in one image only "
+           "always differs, whatever the rule (threshold, anti-aliasing and shifts do not forgive it)"),
     choice(OPT_DIFF_STYLE, "diff-style", "faded|mask", "faded or mask", "faded",
            "the difference image as a faded grey copy of the primary with the differing pixels in colour (default), "
            "or only the differing pixels on a fully transparent canvas, for overlaying"),
