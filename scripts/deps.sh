@@ -27,7 +27,8 @@ if ! $core_only; then
   packages+=(chromium fonts-dejavu-core fonts-liberation2)
   # The Python extension and its tests, with Debian's own Python tooling (no package index).
   packages+=(python3-dev python3-setuptools python3-wheel python3-pip python3-venv python3-pybind11 pybind11-dev
-             python3-pytest python3-build python3-dask python3-mypy)
+             python3-pytest python3-build python3-dask python3-mypy
+             python3-distributed)  # ranvique.dask on a cluster: dask-scheduler, dask-worker and its tests
   # NumPy: optional for the package; its tests of images held in arrays skip without it.
   packages+=(python3-numpy)
   # A second PNG decoder, independent of the library's, for the difference-image tests (png/tests).

@@ -384,6 +384,11 @@ int find_similar_against(const uint64_t *hashes, size_t n, const uint64_t *refer
                          similar_result *out, char *message, int threads = 0);
 // Frees the pairs of a result filled by either search; safe on an emptied one.
 void free_similar(similar_result *r);
+// Band k (0 to max_distance) of the search's cut of the 64 bits for radius
+// max_distance: its lowest bit in *offset, its width in *width, so that a
+// search spread over other machines cuts the same bands. Returns 1; 0 when
+// max_distance or k is out of range (outputs untouched).
+int similar_band(int max_distance, int k, int *offset, int *width);
 
 // ---- steps of the library, for tests, fuzzing and benchmarks only ----
 // The white-box hash test, the fuzz targets and the benchmarks reach these

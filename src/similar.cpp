@@ -622,4 +622,14 @@ void free_similar(similar_result *r)
     r->count = 0;
 }
 
+int similar_band(int max_distance, int k, int *offset, int *width)
+{
+    if (!offset || !width || max_distance < 0 || max_distance > k_max_similar_distance || k < 0 || k > max_distance)
+        return 0;
+    const band_layout b = layout_bands(max_distance);
+    *offset = b.offset[k];
+    *width = b.width[k];
+    return 1;
+}
+
 }  // namespace ranvique

@@ -286,6 +286,54 @@ export interface ApproveError extends RanviqueError {
  */
 export function approve(reportDir: string | URL, paths?: ReadonlyArray<string | URL> | null, options?: ApproveOptions): Promise<Approval[]>;
 
+/** Largest radius of similar and similarGroups (16), and their default (4): the core's. */
+export const MAX_SIMILAR_DISTANCE: number;
+export const DEFAULT_SIMILAR_DISTANCE: number;
+
+/**
+ * An item of a look-alike search: a path (hashed with phash), or a [key, hash] pair whose hash is a
+ * bigint (as phash gives it) or the 16 hexadecimal digits `ranvique hash` prints; the key may be anything.
+ */
+export type SimilarItem<K = unknown> = ImagePath | readonly [K, bigint | string];
+
+export interface SimilarOptions {
+  /** Largest number of differing bits, 0 to MAX_SIMILAR_DISTANCE (16); default DEFAULT_SIMILAR_DISTANCE (4). Out of range: a RangeError with the core's message. */
+  maxDistance?: number;
+  /** As phash's, for the paths hashed. */
+  maxPixels?: number | bigint;
+  /** A file that cannot be hashed: 'reject' (default: the first such file's error, code ERR_RANVIQUE) or 'skip' (left out). */
+  errors?: 'reject' | 'skip';
+}
+
+/** Two look-alike items: their keys (paths as given), a before b in the items' order. */
+export interface SimilarPair<K = unknown> {
+  a: K;
+  b: K;
+  /** Bits in which the two hashes differ, 0 to maxDistance. */
+  distance: number;
+}
+
+/** One item of a group of look-alikes. */
+export interface SimilarMember<K = unknown> {
+  /** The item's key (its path, as given). */
+  path: K;
+  hash: bigint;
+  /** Bits in which its hash differs from the group's first member's (may exceed maxDistance: groups chain). */
+  distance: number;
+}
+
+/**
+ * Every pair of items whose perceptual hashes differ in at most maxDistance bits, exactly (none missed, none
+ * beyond), sorted by the positions of a and then of b. Paths are hashed on libuv's thread pool, each file read once.
+ */
+export function similar<K = ImagePath>(items: Iterable<SimilarItem<K>>, options?: SimilarOptions): Promise<SimilarPair<K>[]>;
+
+/**
+ * The connected components of similar's pairs, each in the items' order, ordered by their first member's
+ * position. Items alike to no other are in no group.
+ */
+export function similarGroups<K = ImagePath>(items: Iterable<SimilarItem<K>>, options?: SimilarOptions): Promise<SimilarMember<K>[][]>;
+
 declare const ranvique: {
   compare: typeof compare;
   phash: typeof phash;
@@ -294,5 +342,9 @@ declare const ranvique: {
   approve: typeof approve;
   DEFAULT_MAX_PIXELS: typeof DEFAULT_MAX_PIXELS;
   MAX_JOBS: typeof MAX_JOBS;
+  similar: typeof similar;
+  similarGroups: typeof similarGroups;
+  MAX_SIMILAR_DISTANCE: typeof MAX_SIMILAR_DISTANCE;
+  DEFAULT_SIMILAR_DISTANCE: typeof DEFAULT_SIMILAR_DISTANCE;
 };
 export default ranvique;

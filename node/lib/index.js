@@ -37,3 +37,4 @@ function hashDistance(a, b) {
 module.exports = { compare, phash, hashDistance, DEFAULT_MAX_PIXELS, MAX_JOBS };
 module.exports.compareDirs = require('./dirs.js').compareDirs;
 module.exports.approve = require('./dirs.js').approve;
+Object.assign(module.exports, require('./similar.js'));

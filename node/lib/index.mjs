@@ -1,4 +1,5 @@
 import ranvique from './index.js';
 
-export const { compare, phash, hashDistance, compareDirs, approve, DEFAULT_MAX_PIXELS, MAX_JOBS } = ranvique;
+export const { compare, phash, hashDistance, compareDirs, approve, DEFAULT_MAX_PIXELS, MAX_JOBS, similar, similarGroups,
+  MAX_SIMILAR_DISTANCE, DEFAULT_SIMILAR_DISTANCE } = ranvique;
 export default ranvique;

@@ -13,6 +13,7 @@
 #include "arguments.h"
 #include "ranvique_core.h"
 #include "ranvique_verdict.h"
+#include "node_similar.h"
 #if defined(RANVIQUE_NODE_DIRS)
 #include "node_dirs.h"
 #endif
@@ -277,6 +278,10 @@ Napi::Object init(Napi::Env env, Napi::Object exports)
     Napi::Array capture = Napi::Array::New(env);
     for (const char *arg : ranvique::k_chromium_capture_args) capture.Set(capture.Length(), arg);
     exports.Set("CHROMIUM_CAPTURE_ARGS", capture);
+    exports.Set("similar", Napi::Function::New(env, node_similar::similar, "similar"));
+    exports.Set("checkSimilarDistance", Napi::Function::New(env, node_similar::check_distance, "checkSimilarDistance"));
+    exports.Set("MAX_SIMILAR_DISTANCE", Napi::Number::New(env, ranvique::k_max_similar_distance));
+    exports.Set("DEFAULT_SIMILAR_DISTANCE", Napi::Number::New(env, ranvique::k_default_similar_distance));
 #if defined(RANVIQUE_NODE_DIRS)
     exports.Set("compareDirs", Napi::Function::New(env, node_dirs::compare_dirs, "compareDirs"));
     exports.Set("approve", Napi::Function::New(env, node_dirs::approve, "approve"));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "png/ranvique_png.h"
+#include "pool/ordered_pool.h"
 #include "ranvique.h"
 #include "ranvique_core.h"
 #include "ranvique_verdict.h"
@@ -440,6 +441,88 @@ py::dict compare(const py::object &primary_object, const py::object &secondary_o
 }
 
 
+// Look-alike search. Paths are hashed as `ranvique hash` hashes them, `jobs`
+// files at once on the pool's threads (0: one per processor), without the
+// lock; each comes back in order as (hash, None) or (None, the core's message).
+py::list hash_files(const std::vector<std::string> &paths, uint64_t max_pixels, unsigned jobs)
+{
+    struct hashed {
+        bool ok = false;
+        uint64_t hash = 0;
+        std::string error;
+    };
+    std::vector<hashed> results(paths.size());
+    {
+        py::gil_scoped_release unlocked;
+        pool::run_ordered<hashed>(
+            paths.size(), jobs ? jobs : ranvique::default_jobs(),
+            [&](size_t i) {
+                hashed h;
+                h.ok = ranvique::hash_file(paths[i], max_pixels, &h.hash, &h.error) != 0;
+                return h;
+            },
+            [&](size_t i, hashed h) { results[i] = std::move(h); });
+    }
+    py::list out;
+    for (const hashed &h : results)
+        out.append(h.ok ? py::make_tuple(py::int_(h.hash), py::none()) : py::make_tuple(py::none(), fs_text(h.error)));
+    return out;
+}
+
+// The core's message for a radius it refuses, else None.
+py::object check_similar_distance(int max_distance)
+{
+    ranvique::similar_result r{nullptr, 0, 0};
+    message_text message;
+    if (ranvique::find_similar(nullptr, 0, max_distance, &r, message.text, 1) != 0) return py::str(message.text);
+    ranvique::free_similar(&r);
+    return py::none();
+}
+
+// Every pair (i, j, distance), i < j, of a buffer of 64-bit hashes (an
+// array('Q')) within max_distance, sorted; searched without the lock on
+// `threads` threads (0: one per processor). A refused radius raises
+// ValueError with the core's message, another failure RanviqueError.
+py::list find_similar(const py::buffer &hashes, int max_distance, int threads)
+{
+    const py::buffer_info info = hashes.request();
+    if (info.ndim != 1 || info.itemsize != 8 || info.strides[0] != 8 ||
+        (info.format != "Q" && info.format != "L" && info.format != "=Q" && info.format != "<Q"))
+        throw py::type_error("find_similar takes a contiguous buffer of unsigned 64-bit integers");
+    ranvique::similar_result r{nullptr, 0, 0};
+    message_text message;
+    int status;
+    {
+        py::gil_scoped_release unlocked;
+        status = ranvique::find_similar(static_cast<const uint64_t *>(info.ptr), static_cast<size_t>(info.size),
+                                        max_distance, &r, message.text, threads);
+    }
+    if (status != 0) {
+        if (max_distance < 0 || max_distance > ranvique::k_max_similar_distance) throw py::value_error(message.text);
+        raise_error("similar", message.text);
+    }
+    py::list out;
+    try {
+        for (size_t k = 0; k < r.count; ++k)
+            out.append(py::make_tuple(r.pairs[k].a, r.pairs[k].b, r.pairs[k].distance));
+    } catch (...) {
+        ranvique::free_similar(&r);
+        throw;
+    }
+    ranvique::free_similar(&r);
+    return out;
+}
+
+// The search's bands for a radius, as (lowest bit, width) from bit 0 up.
+py::list similar_bands(int max_distance)
+{
+    py::list out;
+    int offset = 0, width = 0;
+    for (int k = 0; ranvique::similar_band(max_distance, k, &offset, &width); ++k)
+        out.append(py::make_tuple(offset, width));
+    return out;
+}
+
 #if defined(RANVIQUE_WITH_DIRS)
 // Folder comparison: the options arrive as plain values, the run happens
 // without the interpreter's lock on the component's own thread pool, and the
@@ -640,6 +723,12 @@ PYBIND11_MODULE(_core, m)
           py::arg("min_perceptual"), py::arg("diff_when"), py::arg("decode_identical"), py::arg("threshold"),
           py::arg("antialiasing"), py::arg("shift"), py::arg("regions"), py::arg("max_regions"),
           py::arg("max_region_pixels"));
+    m.attr("MAX_SIMILAR_DISTANCE") = py::int_(ranvique::k_max_similar_distance);
+    m.attr("DEFAULT_SIMILAR_DISTANCE") = py::int_(ranvique::k_default_similar_distance);
+    m.def("hash_files", &hash_files, py::arg("paths"), py::arg("max_pixels"), py::arg("jobs"));
+    m.def("check_similar_distance", &check_similar_distance, py::arg("max_distance"));
+    m.def("find_similar", &find_similar, py::arg("hashes"), py::arg("max_distance"), py::arg("threads"));
+    m.def("similar_bands", &similar_bands, py::arg("max_distance"));
 #if defined(RANVIQUE_WITH_DIRS)
     m.attr("has_dirs") = true;
     m.def("compare_dirs", &compare_dirs, py::arg("baseline"), py::arg("actual"), py::arg("report"), py::arg("jobs"),

@@ -24,8 +24,10 @@ compare gives the verdict of gates (min_similarity, max_different_pixels,
 max_region_pixels, min_perceptual) as every ranvique host gives it, and takes
 the rendering-noise options (threshold, antialiasing, shift, regions,
 size_policy="pad"); compare_dirs compares two
-folders; the pytest plugin (ranvique.pytest_plugin) asserts that a
-screenshot matches its baseline.
+folders; similar and similar_groups find the look-alikes among many images
+by their perceptual hashes (ranvique.dask: on a Dask cluster); the pytest
+plugin (ranvique.pytest_plugin) asserts that a screenshot matches its
+baseline.
 
 Images in memory (compare, phash and the plugin), a screenshot's bytes as a
 browser driver hands them over, say:
@@ -74,7 +76,8 @@ __version__ = _core.version
 __all__ = ["similarity", "stats", "diff", "perceptual", "compare", "phash", "hash_distance", "compare_dirs",
            "approve", "Approval", "Stats", "Comparison", "Region", "DirItem", "DirSummary", "DirComparison",
            "RanviqueError", "LibraryNotFoundError", "library_path", "DEFAULT_MAX_PIXELS", "MAX_JOBS", "CHROMIUM_CAPTURE_ARGS", "PathArg",
-           "ImageArg", "PixelArray"]
+           "ImageArg", "PixelArray", "similar", "similar_groups", "SimilarPair", "SimilarMember",
+           "MAX_SIMILAR_DISTANCE", "DEFAULT_SIMILAR_DISTANCE"]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -518,3 +521,5 @@ def hash_distance(a: int, b: int) -> int:
 
 
 from ._dirs import Approval, DirComparison, DirItem, DirSummary, approve, compare_dirs  # noqa: E402  (uses the names above)
+from ._similar import (DEFAULT_SIMILAR_DISTANCE, MAX_SIMILAR_DISTANCE, SimilarMember, SimilarPair,  # noqa: E402
+                       similar, similar_groups)

@@ -63,6 +63,8 @@ v = dict(re.findall(r"#define RANVIQUE_VERSION_(MAJOR|MINOR|PATCH) (\d+)", open(
 assert ranvique.__version__ == md.version("ranvique") == "%s.%s.%s" % (v["MAJOR"], v["MINOR"], v["PATCH"])
 eps = [e for e in md.entry_points(group="pytest11") if e.name == "ranvique"]
 assert [e.value for e in eps] == ["ranvique.pytest_plugin"], eps
+# The look-alike search's source is built into the module too.
+assert ranvique.similar([("a", 1), ("b", 3), ("c", 2 ** 63)], 1) == [("a", "b", 1)]
 print("venv package", ranvique.__file__, ranvique.__version__)
 PY
   )

@@ -51,19 +51,19 @@ def test_multiprocessing_pool(images, method):
 
 
 @pytest.mark.parametrize("scheduler", ["threads", "processes"])
-def test_dask_example_hashes_a_folder(images, tmp_path, scheduler):
+def test_dask_example_finds_the_look_alikes_of_a_folder(images, tmp_path, scheduler):
     pytest.importorskip("dask")
-    import dask_hashes
+    import look_alikes
+    (tmp_path / "sub").mkdir()
     for name in ("base", "copy", "spots", "inverted", "broken"):
-        shutil.copy(images[name], tmp_path / os.path.basename(images[name]))
+        shutil.copy(images[name], tmp_path / ("sub" if name == "copy" else "") / os.path.basename(images[name]))
     (tmp_path / "notes.txt").write_text("not an image")
-    hashes = dask_hashes.hash_folder(str(tmp_path), scheduler=scheduler)
-    paths = sorted(str(tmp_path / os.path.basename(images[n])) for n in ("base", "copy", "spots", "inverted", "broken"))
-    assert [h[0] for h in hashes] == paths
-    for path, h, error in hashes:
-        if path.endswith("broken.png"):
-            assert h is None and error.startswith("Failed to load")
-        else:
-            assert (h, error) == (ranvique.phash(path), None)
-    alike = {(os.path.basename(a), os.path.basename(b)) for a, b, _ in dask_hashes.look_alikes(hashes)}
-    assert alike == {("base.ppm", "copy.ppm"), ("base.ppm", "spots.ppm"), ("copy.ppm", "spots.ppm")}
+    named = {n: str(tmp_path / ("sub" if n == "copy" else "") / os.path.basename(images[n]))
+             for n in ("base", "copy", "spots", "inverted", "broken")}
+    assert look_alikes.image_paths(str(tmp_path)) == sorted(named.values())
+    pairs, hashed, listed = look_alikes.look_alikes(str(tmp_path), scheduler=scheduler)
+    # The broken file is left out; the rest as the package's own search finds them.
+    assert (hashed, listed) == (4, 5)
+    assert pairs == ranvique.similar(sorted(p for n, p in named.items() if n != "broken"), 4) and pairs
+    alike = {(os.path.basename(a), os.path.basename(b)) for a, b, _ in pairs}
+    assert alike == {("base.ppm", "copy.ppm"), ("base.ppm", "spots.ppm"), ("spots.ppm", "copy.ppm")}

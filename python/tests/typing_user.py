@@ -68,3 +68,12 @@ def noise(a: str, b: str) -> List[Tuple[int, int, int, int, int]]:
     items = ranvique.compare_dirs(a, b, threshold=0.1, regions=True).items
     padded: bool = r.padded or any(i.padded for i in items)
     return [(g.x, g.y, g.width, g.height, g.pixels + count + int(padded)) for g in largest]
+
+
+def look_alikes(paths: List[str]) -> List[Tuple[str, str, int]]:
+    pairs = ranvique.similar(paths, 4, jobs=2, errors="skip")
+    keyed = ranvique.similar([("a", 5), ("b", "00000000000000FF")], max_distance=ranvique.MAX_JOBS % 17)
+    groups = ranvique.similar_groups(paths)
+    first: List[int] = [g[0].hash + g[0].distance for g in groups]
+    return [(str(p.a), str(p.b), p.distance + len(keyed) + len(first)) for p in pairs]
+

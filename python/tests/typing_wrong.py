@@ -18,3 +18,6 @@ count: int = ranvique.compare("a.png", "b.png").region_count  # error: None unle
 from ranvique.pytest_plugin import assert_image_matches  # noqa: E402
 assert_image_matches("a.png", "b.png", min_perceptual="95")  # error
 assert_image_matches("a.png", "b.png", max_region_pixels=2.5)  # error
+ranvique.similar(["a.png"], max_distance="4")  # error
+distance: str = ranvique.similar(["a.png"])[0].distance  # error
+ranvique.similar([3])  # error

@@ -10,7 +10,7 @@ const lib = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..
 function interfaces() {
   const text = ['index.d.ts', 'matchers.d.ts'].map((f) => fs.readFileSync(path.join(lib, f), 'utf8')).join('\n');
   const found = {};
-  const re = /^export interface (\w+)(?: extends ([^{]+))? \{\n([\s\S]*?)^\}/gm;
+  const re = /^export interface (\w+)(?:<[^>]*>)?(?: extends ([^{]+))? \{\n([\s\S]*?)^\}/gm;
   for (let m; (m = re.exec(text));) {
     const members = [...m[3].matchAll(/^ {2}(\w+)\??:/gm)].map((x) => x[1]);
     found[m[1]] = { members, bases: m[2] ? m[2].split(',').map((b) => b.trim()) : [] };
