@@ -33,8 +33,7 @@ namespace internal {
 // byte behind it is zero, so nothing of a longer earlier message is left.
 static inline void set_error(char *message, const char *text)
 {
-    size_t len = 0;
-    while (len < RANVIQUE_MESSAGE_SIZE - 1 && text[len]) ++len;
+    const size_t len = strnlen(text, RANVIQUE_MESSAGE_SIZE - 1);
     memmove(message, text, len);
     memset(message + len, 0, RANVIQUE_MESSAGE_SIZE - len);
 }
@@ -43,8 +42,7 @@ static inline void set_error(char *message, const char *text)
 // stored it: the characters and their NUL, the bytes behind them untouched.
 static inline void copy_message(char *message, const char *text)
 {
-    size_t len = 0;
-    while (len < RANVIQUE_MESSAGE_SIZE - 1 && text[len]) ++len;
+    const size_t len = strnlen(text, RANVIQUE_MESSAGE_SIZE - 1);
     memmove(message, text, len);
     message[len] = '\0';
     message[RANVIQUE_MESSAGE_SIZE - 1] = '\0';
