@@ -280,7 +280,6 @@ void comparison_options(declarer &d)
 {
     d.table(ranvique::OPT_TOLERANCE, [](arguments &a, const ranvique::option_value &v) {
         a.tolerance = static_cast<int>(v.whole);
-        a.tolerance_set = true;
     });
     d.table(ranvique::OPT_THRESHOLD, [](arguments &a, const ranvique::option_value &v) { a.threshold = v.real; });
     d.table_flag(ranvique::OPT_ANTIALIASING, &arguments::antialiasing);
@@ -574,6 +573,23 @@ const command kCommands[] = {
      }},
 };
 
+// The defaults of the table's options that the command line keeps in
+// `arguments`, as the table declares them.
+void table_defaults(arguments &a)
+{
+    using ranvique::k_option_table;
+    a.tolerance = static_cast<int>(k_option_table[ranvique::OPT_TOLERANCE].default_int);
+    a.shift = static_cast<int>(k_option_table[ranvique::OPT_SHIFT].default_int);
+    a.max_regions = static_cast<size_t>(k_option_table[ranvique::OPT_MAX_REGIONS].default_int);
+    a.max_pixels = k_option_table[ranvique::OPT_MAX_PIXELS].default_int;
+    a.sizes = static_cast<ranvique::size_policy>(k_option_table[ranvique::OPT_SIZE_POLICY].default_choice);
+    a.style = static_cast<ranvique::diff_style>(k_option_table[ranvique::OPT_DIFF_STYLE].default_choice);
+    const ranvique::option_decl &colour = k_option_table[ranvique::OPT_DIFF_COLOR];
+    ranvique::option_value v;
+    if (ranvique::read_option_value(colour, colour.default_text, &v, nullptr, 0))
+        for (int k = 0; k < 3; ++k) a.diff_colour[k] = v.rgb[k];
+}
+
 // ---- one pass over the arguments ----
 
 // The program with every command declared, filling `a` as it parses.
@@ -581,6 +597,7 @@ class parser {
   public:
     explicit parser(const std::vector<std::string> &args) : args_(args)
     {
+        table_defaults(a_);
         app_.name("ranvique");
         app_.description(kProgramDescription);
         app_.formatter(std::make_shared<help_formatter>(&help_));
