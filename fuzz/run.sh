@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target for a bounded time, one after another on one
 # core, growing a work corpus from the seeds; faults land in build/fuzz/faults.
-# usage: fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]   (default 300 s, all eight)
+# usage: fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]   (default 300 s, all nine)
 # KEEP_GOING=1 runs each target in libFuzzer's fork mode past faults (each
 # fault is still saved), for long unattended runs; the log's last lines then
 # give the executions and coverage, and `time` the CPU the run took.
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-300}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(similarity pair diff perceptual core batch_list report engine)
+[ ${#targets[@]} -gt 0 ] || targets=(similarity pair diff perceptual core batch_list report engine png_decode)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j 2 --target $(printf "ranvique_fuzz_%s " "${targets[@]}") >/dev/null
 mkdir -p build/fuzz/work build/fuzz/faults build/fuzz/logs

@@ -5,6 +5,7 @@
 // compressor when built so).
 
 #include "core_internal.h"
+#include "png_decode.h"
 
 #include <cctype>
 #include <cstdint>
@@ -366,19 +367,98 @@ int ranvique::internal::check_header(image_stream *s, const char *name, uint64_t
     return 1;
 }
 
+// The size of an open file, or 0 when the system does not say.
+static size_t open_file_size(FILE *f)
+{
+#if defined(_WIN32)
+    struct _stat64 st;
+    if (_fstat64(_fileno(f), &st) != 0 || st.st_size < 0) return 0;
+#else
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return 0;
+#endif
+    return static_cast<uint64_t>(st.st_size) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(st.st_size);
+}
+
+// The rest of an open file from its start, read whole into a buffer that the
+// caller frees; null (the file rewound) when it cannot be read.
+static unsigned char *read_open_file(FILE *f, size_t *size)
+{
+    // Room for the whole file and one byte more, so that the end is a short read.
+    const size_t expected = open_file_size(f);
+    size_t capacity = expected && expected < SIZE_MAX ? expected + 1 : size_t(1) << 16, got = 0;
+    unsigned char *data = static_cast<unsigned char *>(malloc(capacity));
+    while (data) {
+        got += fread(data + got, 1, capacity - got, f);
+        if (got < capacity) break;
+        unsigned char *more = capacity <= SIZE_MAX / 2 ? static_cast<unsigned char *>(realloc(data, capacity * 2)) : nullptr;
+        if (!more) {
+            free(data);
+            data = nullptr;
+            break;
+        }
+        data = more;
+        capacity *= 2;
+    }
+    if (data && ferror(f)) {
+        free(data);
+        data = nullptr;
+    }
+    if (!data) {
+        fseek(f, 0, SEEK_SET);
+        clearerr(f);
+        return nullptr;
+    }
+    *size = got;
+    return data;
+}
+
+// The hosts' fast path for PNG (png_decode.cpp). A PNG file is read whole
+// once; its bytes go to the fast decoder, and what that leaves to stb is
+// decoded by stb from the same bytes in memory (*s then reads them, and
+// *whole holds them for the caller to free), which answers as the file would.
+static unsigned char *decode_png_fast(image_stream *s, image_stream *in_memory, unsigned char **whole, int *width,
+                                      int *height)
+{
+    unsigned char head[8] = {};
+    const size_t got = stream_read(s, head, sizeof head);
+    stream_rewind(s);
+    if (!ranvique::png_fast::has_signature(head, got)) return nullptr;
+    if (s->file) {
+        size_t size = 0;
+        *whole = read_open_file(s->file, &size);
+        if (!*whole) return nullptr;
+        *in_memory = memory_stream(*whole, size);
+        s = in_memory;
+    }
+    return ranvique::png_fast::decode(s->data, s->size, width, height);
+}
+
 // Decodes a stream at its start into a tightly packed RGBA buffer that the
 // caller frees, or returns null with "Failed to load '<name>': <reason>" in
 // *message. An image whose header claims more than max_pixels pixels (0: no
-// budget) is refused before any pixel memory is allocated.
+// budget) is refused before any pixel memory is allocated. With fast_png a
+// PNG goes to the hosts' fast path first (same pixels, same messages).
 static unsigned char *decode_stream(image_stream *s, const char *name, uint64_t max_pixels, int *width, int *height,
-                                    char *message, ranvique::failure_kind *kind)
+                                    char *message, ranvique::failure_kind *kind, bool fast_png)
 {
     if (!check_header(s, name, max_pixels, message, kind)) return nullptr;
+    image_stream in_memory = memory_stream(nullptr, 0);
+    unsigned char *whole = nullptr;
+    if (fast_png && ranvique::png_fast::available()) {
+        unsigned char *fast = decode_png_fast(s, &in_memory, &whole, width, height);
+        if (fast) {
+            free(whole);
+            return fast;
+        }
+        if (whole) s = &in_memory;
+    }
     // A failure that sets no text must not report an earlier call's reason.
     stbi__g_failure_reason = nullptr;
     int channels = 0;
     unsigned char *pixels = is_16bit_pnm(s) ? load_16bit_pnm(s, width, height)
                                             : stbi_load_from_callbacks(&stream_io, s, width, height, &channels, 4);
+    free(whole);
     if (pixels) return pixels;
     const char *reason = stbi_failure_reason();
     set_kind(kind, ranvique::FAILURE_DECODE);
@@ -395,7 +475,7 @@ static void unable_to_open(const char *path, char *message, ranvique::failure_ki
 
 // Decodes a file (see decode_stream).
 unsigned char *ranvique::internal::load_rgba(const char *path, uint64_t max_pixels, int *width, int *height, char *message,
-                                             failure_kind *kind)
+                                             failure_kind *kind, bool fast_png)
 {
     FILE *f = path ? open_image_file(path) : nullptr;
     if (!f) {
@@ -403,7 +483,7 @@ unsigned char *ranvique::internal::load_rgba(const char *path, uint64_t max_pixe
         return nullptr;
     }
     image_stream s = file_stream(f);
-    unsigned char *pixels = decode_stream(&s, path, max_pixels, width, height, message, kind);
+    unsigned char *pixels = decode_stream(&s, path, max_pixels, width, height, message, kind, fast_png);
     fclose(f);
     return pixels;
 }
@@ -491,12 +571,13 @@ static unsigned char *expand_pixels(const ranvique::image_source &source, const 
 // Decodes an image in memory (see decode_stream), or expands pixels in
 // memory; the source's name stands for the file in messages.
 unsigned char *ranvique::internal::load_source(const ranvique::image_source &source, uint64_t max_pixels,
-                                              int *width, int *height, char *message, failure_kind *kind)
+                                              int *width, int *height, char *message, failure_kind *kind,
+                                              bool fast_png)
 {
     const char *name = source.name ? source.name : "(null)";
     if (source.channels) return expand_pixels(source, name, max_pixels, width, height, message, kind);
     image_stream s = memory_stream(source.data, source.data ? source.size : 0);
-    return decode_stream(&s, name, max_pixels, width, height, message, kind);
+    return decode_stream(&s, name, max_pixels, width, height, message, kind, fast_png);
 }
 
 // ---- resampling ----
@@ -582,7 +663,7 @@ bool ranvique::writes_png(const char *output_path) { return output_path && choos
 namespace ranvique {
 
 int decode_source(const image_source &source, uint64_t max_pixels, unsigned char **pixels, int *width, int *height,
-                  char *message, failure_kind *kind)
+                  char *message, failure_kind *kind, bool fast_png)
 {
     if (!valid_source(source) || !pixels || !width || !height) {
         set_kind(kind, FAILURE_ARGUMENT);
@@ -590,7 +671,7 @@ int decode_source(const image_source &source, uint64_t max_pixels, unsigned char
         return 0;
     }
     int w = 0, h = 0;
-    unsigned char *p = load_source(source, max_pixels, &w, &h, message, kind);
+    unsigned char *p = load_source(source, max_pixels, &w, &h, message, kind, fast_png);
     if (!p) return 0;
     *pixels = p;
     *width = w;
@@ -599,19 +680,6 @@ int decode_source(const image_source &source, uint64_t max_pixels, unsigned char
 }
 
 void release_pixels(unsigned char *pixels) { free(pixels); }
-
-// The size of an open file, or 0 when the system does not say.
-static size_t open_file_size(FILE *f)
-{
-#if defined(_WIN32)
-    struct _stat64 st;
-    if (_fstat64(_fileno(f), &st) != 0 || st.st_size < 0) return 0;
-#else
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return 0;
-#endif
-    return static_cast<uint64_t>(st.st_size) > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(st.st_size);
-}
 
 int read_image_file(const char *path, file_bytes *bytes, char *message, failure_kind *kind)
 {

@@ -200,19 +200,21 @@ struct decoded_image {
     failure_kind kind = FAILURE_NONE;
 };
 
-static void decode_image(const image_input &in, uint64_t max_pixels, decoded_image *d)
+static void decode_image(const image_input &in, uint64_t max_pixels, bool fast_png, decoded_image *d)
 {
     d->width = d->height = 0;
     d->message[0] = '\0';
     d->kind = FAILURE_NONE;
-    d->pixels.reset(in.source ? load_source(*in.source, max_pixels, &d->width, &d->height, d->message, &d->kind)
-                              : load_rgba(in.path, max_pixels, &d->width, &d->height, d->message, &d->kind));
+    d->pixels.reset(in.source ? load_source(*in.source, max_pixels, &d->width, &d->height, d->message, &d->kind,
+                                            fast_png)
+                              : load_rgba(in.path, max_pixels, &d->width, &d->height, d->message, &d->kind, fast_png));
 }
 
 // The second decode of a pair on a thread of its own.
 struct decode_job {
     const image_input *input;
     uint64_t max_pixels;
+    bool fast_png;
     decoded_image *image;
 };
 
@@ -220,14 +222,14 @@ struct decode_job {
 static DWORD WINAPI run_decode_job(LPVOID arg)
 {
     decode_job *job = static_cast<decode_job *>(arg);
-    decode_image(*job->input, job->max_pixels, job->image);
+    decode_image(*job->input, job->max_pixels, job->fast_png, job->image);
     return 0;
 }
 #else
 static void *run_decode_job(void *arg)
 {
     decode_job *job = static_cast<decode_job *>(arg);
-    decode_image(*job->input, job->max_pixels, job->image);
+    decode_image(*job->input, job->max_pixels, job->fast_png, job->image);
     return nullptr;
 }
 #endif
@@ -235,19 +237,19 @@ static void *run_decode_job(void *arg)
 // Decodes the primary on this thread and the secondary on another at the same
 // time. Returns 0, having decoded nothing, when no thread can be started.
 static int decode_both_at_once(const image_input &primary, const image_input &secondary, uint64_t max_pixels,
-                               decoded_image *a, decoded_image *b)
+                               bool fast_png, decoded_image *a, decoded_image *b)
 {
-    decode_job job = {&secondary, max_pixels, b};
+    decode_job job = {&secondary, max_pixels, fast_png, b};
 #if defined(_WIN32)
     HANDLE thread = CreateThread(nullptr, 0, run_decode_job, &job, 0, nullptr);
     if (!thread) return 0;
-    decode_image(primary, max_pixels, a);
+    decode_image(primary, max_pixels, fast_png, a);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
 #else
     pthread_t thread;
     if (pthread_create(&thread, nullptr, run_decode_job, &job) != 0) return 0;
-    decode_image(primary, max_pixels, a);
+    decode_image(primary, max_pixels, fast_png, a);
     pthread_join(thread, nullptr);
 #endif
     return 1;
@@ -257,16 +259,16 @@ static int decode_both_at_once(const image_input &primary, const image_input &se
 // when both fail, as decoding one after the other would; what was decoded is
 // freed with the images.
 static int decode_pair(const image_input &primary, const image_input &secondary, uint64_t max_pixels, bool parallel,
-                       decoded_image *a, decoded_image *b, char *message, failure_kind *kind)
+                       bool fast_png, decoded_image *a, decoded_image *b, char *message, failure_kind *kind)
 {
-    if (!parallel || !decode_both_at_once(primary, secondary, max_pixels, a, b)) {
-        decode_image(primary, max_pixels, a);
+    if (!parallel || !decode_both_at_once(primary, secondary, max_pixels, fast_png, a, b)) {
+        decode_image(primary, max_pixels, fast_png, a);
         if (!a->pixels) {
             copy_message(message, a->message);
             set_kind(kind, a->kind);
             return 0;
         }
-        decode_image(secondary, max_pixels, b);
+        decode_image(secondary, max_pixels, fast_png, b);
     }
     if (!a->pixels || !b->pixels) {
         copy_message(message, a->pixels ? b->message : a->message);
@@ -385,7 +387,8 @@ static int compare_inputs(const image_input &primary_in, const image_input &seco
         return 0;
     }
     decoded_image a, b;
-    if (!decode_pair(primary_in, secondary_in, options.max_pixels, options.parallel_decode, &a, &b, message, kind))
+    if (!decode_pair(primary_in, secondary_in, options.max_pixels, options.parallel_decode, options.fast_png, &a, &b,
+                     message, kind))
         return 0;
     const char *primary_path = primary_in.name(), *secondary_path = secondary_in.name();
 
@@ -580,7 +583,7 @@ int compare_identical(const image_source &source, const compare_options &options
         if (hashes) {
             // The hash comes from pixels: one decode, as the comparison's own.
             int pw = 0, ph = 0;
-            const pixel_buffer pixels(load_source(source, options.max_pixels, &pw, &ph, message, kind));
+            const pixel_buffer pixels(load_source(source, options.max_pixels, &pw, &ph, message, kind, options.fast_png));
             if (!pixels) return 0;
             const int hashed = hash_pixels(pixels.get(), pw, ph, source.name, &hash, r.perceptual_message);
             if (hashed) r.has_perceptual = 1;

@@ -139,13 +139,15 @@ int check_header(image_stream *s, const char *name, uint64_t max_pixels, char *m
 // returns null with "Failed to load '<path>': <reason>" in *message. An
 // image whose header claims more than max_pixels pixels (0: no budget) is
 // refused before any pixel memory is allocated.
+// With fast_png a PNG goes to the hosts' fast path first (png_decode.h):
+// the same pixels and messages.
 unsigned char *load_rgba(const char *path, uint64_t max_pixels, int *width, int *height, char *message,
-                         failure_kind *kind = nullptr);
+                         failure_kind *kind = nullptr, bool fast_png = true);
 
 // Decodes an image in memory, or expands pixels in memory, as load_rgba
 // does a file; the source's name stands for the file in messages.
 unsigned char *load_source(const image_source &source, uint64_t max_pixels, int *width, int *height,
-                           char *message, failure_kind *kind = nullptr);
+                           char *message, failure_kind *kind = nullptr, bool fast_png = true);
 
 // Resamples an RGBA image of sw x sh onto an RGBA canvas of w x h (sRGB
 // aware). 0 when the resampler fails.

@@ -59,6 +59,7 @@ static int export_compare(const char *primary_path, const char *secondary_path, 
 {
     ranvique::compare_options options;
     options.perceptual = false;
+    options.fast_png = false;  // the exports decode with stb alone
     char message[RANVIQUE_MESSAGE_SIZE];
     begin_message(message);
     if (!ranvique::compare_images(primary_path, secondary_path, options, result, keep, message)) {
@@ -117,8 +118,8 @@ extern "C" RANVIQUE_API float ranvique_perceptual(const char *first_path, const 
     char message[RANVIQUE_MESSAGE_SIZE];
     begin_message(message);
     // Never empties the last-error text: only a failure writes it.
-    if (!ranvique::hash_image(first_path, 0, &first, message) ||
-        !ranvique::hash_image(second_path, 0, &second, message)) {
+    if (!ranvique::hash_image(first_path, 0, &first, message, nullptr, false) ||
+        !ranvique::hash_image(second_path, 0, &second, message, nullptr, false)) {
         keep_message(message);
         return -1.0f;
     }

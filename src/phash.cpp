@@ -104,10 +104,10 @@ int ranvique::internal::hash_pixels(const unsigned char *pixels, int width, int 
 // The 64-bit perceptual hash of one file; 0 with a message when it cannot be
 // loaded or has no pixels to sample.
 static int compute_phash(const char *path, uint64_t max_pixels, uint64_t *hash, char *message,
-                         ranvique::failure_kind *kind)
+                         ranvique::failure_kind *kind, bool fast_png)
 {
     int width, height;
-    unsigned char *pixels = load_rgba(path, max_pixels, &width, &height, message, kind);
+    unsigned char *pixels = load_rgba(path, max_pixels, &width, &height, message, kind, fast_png);
     if (!pixels) return 0;
     const int hashed = hash_pixels(pixels, width, height, path, hash, message);
     if (!hashed) set_kind(kind, ranvique::FAILURE_DECODE);
@@ -124,10 +124,10 @@ float perceptual_score(uint64_t a, uint64_t b)
     return (1.0f - static_cast<float>(hash_distance(a, b)) * 0.015625f) * 100.0f;
 }
 
-int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message, failure_kind *kind)
+int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message, failure_kind *kind, bool fast_png)
 {
     uint64_t h;
-    if (!compute_phash(path, max_pixels, &h, message, kind)) return 0;
+    if (!compute_phash(path, max_pixels, &h, message, kind, fast_png)) return 0;
     *hash = h;
     return 1;
 }

@@ -106,6 +106,12 @@ struct compare_options {
     // Decode the two files on two threads at once (where the platform has
     // them). Results are the same either way.
     bool parallel_decode = false;
+    // Decode PNG files through the hosts' fast path (libdeflate's inflate,
+    // SSE2 unfiltering) where the core is built with it; whatever that path
+    // does not take is decoded by stb as before. The pixels and every message
+    // are stb's, so results are the same either way; the seven exports turn
+    // it off and decode with stb alone.
+    bool fast_png = true;
 
     // ---- rendering noise: every one off by default ----
     // A perceptual colour threshold from 0 to 1 in place of the tolerance;
@@ -246,8 +252,9 @@ int compare_sources(const image_source &primary, const image_source &secondary, 
 // The RGBA pixels (width * height * 4 bytes, rows packed) of one source as
 // compare_sources reads it: decoded, or expanded from pixels in memory, with
 // its messages and max_pixels. *pixels is freed with release_pixels.
+// fast_png as in compare_options (false: stb alone, as the exports decode).
 int decode_source(const image_source &source, uint64_t max_pixels, unsigned char **pixels, int *width, int *height,
-                  char *message, failure_kind *kind = nullptr);
+                  char *message, failure_kind *kind = nullptr, bool fast_png = true);
 void release_pixels(unsigned char *pixels);
 
 // The 64-bit perceptual hash of one source, as hash_image gives it for the
@@ -325,8 +332,9 @@ int compare_and_write(const char *primary_path, const char *secondary_path, cons
 // The 64-bit perceptual hash of one file (bit k worth 2^k). max_pixels as
 // in compare_options. Failure: a load failure, or
 // "Failed to hash '<path>': Image has zero width or height".
+// fast_png as in compare_options (false: stb alone, as the exports decode).
 int hash_image(const char *path, uint64_t max_pixels, uint64_t *hash, char *message,
-               failure_kind *kind = nullptr);
+               failure_kind *kind = nullptr, bool fast_png = true);
 
 // Number of bits in which two hashes differ, 0 to 64.
 int hash_distance(uint64_t a, uint64_t b);

@@ -19,6 +19,7 @@ a 4000 x 3000 pair. Figures, each for every CLI:
       (bench/cli/decode_files.cpp, stb_image built with -O3), as a ratio; `stats` of the
       pair beside it;
   (e) the peak resident memory (max RSS of the process) of (d).
+  --big WxH sets the size of the large pair of (d) and (e) (default 4000 x 3000).
 
 Every timing is the median of the runs (wall clock; the CPU time, user + system, of the
 same runs is shown beside it); the CLIs take turns within each round so that load on a
@@ -161,8 +162,11 @@ def main():
     ap.add_argument("--quick", action="store_true", help="a tiny workload, one run each: checks the script")
     ap.add_argument("--options", action="append", default=[], metavar="OPTS",
                     help="also time every CLI with these comparison options (repeatable; write --options=\"...\")")
+    ap.add_argument("--big", default="4000x3000", metavar="WxH",
+                    help="size of the large pair of (d) and (e) (default 4000x3000)")
     a = ap.parse_args()
-    size, big = ((1280, 800), (4000, 3000)) if not a.quick else ((480, 320), (160, 120))
+    big_size = tuple(int(v) for v in a.big.split("x"))
+    size, big = ((1280, 800), big_size) if not a.quick else ((480, 320), (160, 120))
     if a.quick:
         a.pairs, a.runs, a.small_runs, a.big_runs = 8, 1, 1, 1
     clis = []
