@@ -5,6 +5,7 @@
 #include "options.h"
 
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <CLI/CLI.hpp>
 
 #include "help.h"
+#include "option_table.h"
 #include "ranvique.h"
 #include "ranvique_dirs.h"
 
@@ -69,110 +71,6 @@ kind<unsigned long long> whole(unsigned long long min, unsigned long long max)
     return {"N", "a whole number " + range, [min, max](const std::string &t) { return read_whole(t, min, max); }};
 }
 
-// Whether text is a plain decimal number: digits with an optional decimal
-// point and fraction, and an optional exponent (12, 0.5, .5, 97.75, 1e-3).
-// strtod alone would also take hexadecimal (0x1p-4), inf, nan, a sign and
-// leading spaces.
-bool is_decimal(const std::string &text)
-{
-    size_t i = 0, digits = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-    if (i < text.size() && text[i] == '.')
-        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++digits;
-    if (digits == 0) return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        const size_t start = i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-        if (i == start) return false;
-    }
-    return i == text.size();
-}
-
-// A score threshold, read as the scores are printed (strtof), so that a
-// printed score is the same float again.
-kind<float> percent()
-{
-    return {"P", "a number from 0 to 100", [](const std::string &text) -> std::optional<float> {
-                if (!is_decimal(text)) return std::nullopt;
-                char *end = nullptr;
-                errno = 0;
-                const float v = std::strtof(text.c_str(), &end);
-                if (*end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0f || v > 100.0f) return std::nullopt;
-                return v;
-            }};
-}
-
-// The perceptual threshold: a decimal number from 0 to 1.
-kind<double> fraction()
-{
-    return {"T", "a number from 0 to 1", [](const std::string &text) -> std::optional<double> {
-                if (!is_decimal(text)) return std::nullopt;
-                char *end = nullptr;
-                errno = 0;
-                const double v = std::strtod(text.c_str(), &end);
-                if (*end != '\0' || errno != 0 || !std::isfinite(v) || v < 0.0 || v > 1.0)
-                    return std::nullopt;
-                return v;
-            }};
-}
-
-// X,Y,W,H: whole numbers, X and Y may be negative, W and H not.
-kind<ranvique::ignore_rect> rectangle()
-{
-    return {"X,Y,W,H", "X,Y,W,H (whole numbers; W and H not negative)",
-            [](const std::string &text) -> std::optional<ranvique::ignore_rect> {
-                long long v[4];
-                const char *p = text.c_str();
-                for (int k = 0; k < 4; ++k) {
-                    char *end = nullptr;
-                    errno = 0;
-                    const bool digit =
-                        (*p >= '0' && *p <= '9') || (*p == '-' && k < 2 && p[1] >= '0' && p[1] <= '9');
-                    v[k] = digit ? std::strtoll(p, &end, 10) : 0;
-                    const char want = k < 3 ? ',' : '\0';
-                    if (!digit || errno != 0 || *end != want || v[k] < -2147483647LL - 1 || v[k] > 2147483647LL)
-                        return std::nullopt;
-                    p = end + 1;
-                }
-                if (v[2] < 0 || v[3] < 0) return std::nullopt;
-                return ranvique::ignore_rect{v[0], v[1], v[2], v[3]};
-            }};
-}
-
-kind<std::array<unsigned char, 3>> colour()
-{
-    return {"RRGGBB", "six hexadecimal digits RRGGBB",
-            [](const std::string &text) -> std::optional<std::array<unsigned char, 3>> {
-                const std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
-                if (hex.size() != 6) return std::nullopt;
-                for (char c : hex)
-                    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-                        return std::nullopt;
-                std::array<unsigned char, 3> rgb;
-                for (int k = 0; k < 3; ++k)
-                    rgb[k] = static_cast<unsigned char>(std::strtoul(hex.substr(2 * k, 2).c_str(), nullptr, 16));
-                return rgb;
-            }};
-}
-
-// One of a few words.
-template <class T>
-kind<T> choice(std::vector<std::pair<std::string, T>> words)
-{
-    std::string value, accepts;
-    for (size_t k = 0; k < words.size(); ++k) {
-        value += (k ? "|" : "") + words[k].first;
-        accepts += (k == 0 ? "" : k + 1 == words.size() ? " or " : ", ") + words[k].first;
-    }
-    return {value, accepts, [words](const std::string &text) -> std::optional<T> {
-                for (const auto &w : words)
-                    if (text == w.first) return w.second;
-                return std::nullopt;
-            }};
-}
-
 // A path or a pattern: any text but the empty one.
 kind<std::string> text(const char *value, const char *accepts)
 {
@@ -215,11 +113,14 @@ struct known_names {
     bool known(const std::string &name) const { return flags.count(name) > 0 || valued.count(name) > 0; }
 };
 
+// The options of the table given on this command line, for their exclusions.
+using table_given = std::bitset<ranvique::OPTION_COUNT>;
+
 // Adds the options of one command, in groups, to its CLI11 subcommand.
 class declarer {
   public:
-    declarer(CLI::App *app, arguments &a, help_registry &help, known_names &names)
-        : app_(app), a_(a), help_(help), names_(names)
+    declarer(CLI::App *app, arguments &a, help_registry &help, known_names &names, table_given &given)
+        : app_(app), a_(a), help_(help), names_(names), given_(given)
     {
     }
 
@@ -267,6 +168,48 @@ class declarer {
         help_.shown[opt] = name;
     }
 
+    // An option of the comparison's table, in its table group: its name,
+    // value, help and bounds are the table's, its value is read by the
+    // table's reader (the one the engine reads text with), and a refused
+    // value is told "--NAME needs <the table's accepts>, not 'TEXT'".
+    void table(ranvique::option_id id, std::function<void(arguments &, const ranvique::option_value &)> store)
+    {
+        const ranvique::option_decl &decl = ranvique::k_option_table[id];
+        const kind<ranvique::option_value> k{
+            decl.value_name, decl.accepts, [&decl](const std::string &t) -> std::optional<ranvique::option_value> {
+                ranvique::option_value v;
+                if (!ranvique::read_option_value(decl, t.c_str(), &v, nullptr, 0)) return std::nullopt;
+                return v;
+            }};
+        table_given &given = given_;
+        group(group_of(decl));
+        value<ranvique::option_value>(("--" + std::string(decl.name)).c_str(), k, decl.help,
+                                      [id, store, &given](arguments &a, const ranvique::option_value &v) {
+                                          given.set(id);
+                                          store(a, v);
+                                      });
+    }
+
+    // An on/off option of the table.
+    void table_flag(ranvique::option_id id, bool arguments::*field)
+    {
+        const ranvique::option_decl &decl = ranvique::k_option_table[id];
+        const std::string name = "--" + std::string(decl.name);
+        arguments &a = a_;
+        table_given &given = given_;
+        group(group_of(decl));
+        CLI::Option *opt = app_->add_flag_callback(
+            name,
+            [&a, &given, id, field] {
+                given.set(id);
+                a.*field = true;
+            },
+            decl.help);
+        opt->group(group_)->disable_flag_override();
+        names_.flags.insert(name);
+        help_.shown[opt] = name;
+    }
+
     // Help and version, last in the group of other options.
     void help_and_version()
     {
@@ -293,109 +236,74 @@ class declarer {
         return out;
     }
 
+    static const char *group_of(const ranvique::option_decl &decl)
+    {
+        switch (decl.group) {
+        case ranvique::GROUP_GATES: return kGatesGroup;
+        case ranvique::GROUP_OUTPUT: return kOutputGroup;
+        case ranvique::GROUP_COMPARISON: break;
+        }
+        return kComparisonGroup;
+    }
+
     CLI::App *app_;
     arguments &a_;
     help_registry &help_;
     known_names &names_;
+    table_given &given_;
     const char *group_ = kOtherGroup;
 };
 
 // ---- the options, one declaration each ----
 
+// The comparison's options and gates: name, value, bounds, help and group
+// are the option table's, and each value is read by the table's reader.
+
 void gate_options(declarer &d)
 {
-    d.group(kGatesGroup);
-    d.value<float>("--min-similarity", percent(), "fail unless the pixel similarity is at least P (0 to 100)",
-                   [](arguments &a, const float &v) { a.gate.min_similarity = v; });
-    d.value<unsigned long long>("--max-different-pixels", whole(0, ~0ULL), "fail unless at most N pixels differ",
-                                [](arguments &a, const unsigned long long &v) { a.gate.max_different_pixels = v; });
-    d.value<float>("--min-perceptual", percent(), "fail unless the perceptual score is at least P (0 to 100)",
-                   [](arguments &a, const float &v) { a.gate.min_perceptual = v; });
-    d.value<unsigned long long>(
-        "--max-region-pixels", whole(0, ~0ULL),
-        "fail when a changed region (8-connected differing pixels) has more than N pixels; lists the regions",
-        [](arguments &a, const unsigned long long &v) { a.gate.max_region_pixels = v; });
+    d.table(ranvique::OPT_MIN_SIMILARITY,
+            [](arguments &a, const ranvique::option_value &v) { a.gate.min_similarity = static_cast<float>(v.real); });
+    d.table(ranvique::OPT_MAX_DIFFERENT_PIXELS,
+            [](arguments &a, const ranvique::option_value &v) { a.gate.max_different_pixels = v.whole; });
+    d.table(ranvique::OPT_MIN_PERCEPTUAL,
+            [](arguments &a, const ranvique::option_value &v) { a.gate.min_perceptual = static_cast<float>(v.real); });
+    d.table(ranvique::OPT_MAX_REGION_PIXELS,
+            [](arguments &a, const ranvique::option_value &v) { a.gate.max_region_pixels = v.whole; });
 }
 
 void pixel_budget_option(declarer &d)
 {
-    d.group(kComparisonGroup);
-    d.value<unsigned long long>(
-        "--max-pixels", whole(0, ~0ULL),
-        "refuse an image whose header claims more than N pixels, before decoding it (default " +
-            std::to_string(ranvique::k_default_max_pixels) + "; 0: no limit)",
-        [](arguments &a, const unsigned long long &v) { a.max_pixels = v; });
+    d.table(ranvique::OPT_MAX_PIXELS, [](arguments &a, const ranvique::option_value &v) { a.max_pixels = v.whole; });
 }
 
 void comparison_options(declarer &d)
 {
-    d.group(kComparisonGroup);
-    d.value<unsigned long long>(
-        "--tolerance", whole(0, 255),
-        "largest channel difference (0 to 255) that still counts as matching (default 2); moves the count of "
-        "differing pixels and the difference image, not the similarity",
-        [](arguments &a, const unsigned long long &v) {
-            a.tolerance = static_cast<int>(v);
-            a.tolerance_set = true;
-        });
-    d.value<double>(
-        "--threshold", fraction(),
-        "count a pixel as differing when its perceptual colour distance exceeds T (0 to 1, 0.1 a common choice) "
-        "instead of by --tolerance: colours blended over white, d = 0.5053 dY^2 + 0.299 dI^2 + 0.1957 dQ^2 in "
-        "YIQ, differing when d > 35215 * T^2; the similarity is unchanged",
-        [](arguments &a, const double &v) { a.threshold = v; });
-    d.flag("--antialiasing",
-           "do not count a differing pixel that is anti-aliased in either image (an edge's smoothing between a "
-           "darker and a brighter neighbour, one of them on a flat area in both images); counted as "
-           "antialiased_pixels, drawn yellow (FFFF00)",
-           &arguments::antialiasing);
-    d.value<unsigned long long>(
-        "--shift", whole(0, ranvique::k_max_shift),
-        "do not count a differing pixel whose colour is found within N pixels (0 to 3) in the other image, both "
-        "ways; counted as shifted_pixels, drawn cyan (00FFFF)",
-        [](arguments &a, const unsigned long long &v) { a.shift = static_cast<int>(v); });
-    d.flag("--regions",
-           "list the changed regions (8-connected differing pixels): region_count, and regions largest first with "
-           "x, y, width, height and pixels",
-           &arguments::regions);
-    d.value<unsigned long long>(
-        "--max-regions", whole(1, 10000),
-        "list at most N regions (1 to 10000, default " + std::to_string(ranvique::k_default_max_regions) +
-            "); implies --regions",
-        [](arguments &a, const unsigned long long &v) {
-            a.max_regions = static_cast<size_t>(v);
-            a.regions = true;
-        });
-    d.value<ranvique::ignore_rect>(
-        "--ignore", rectangle(),
-        "ignore a rectangle of the primary's canvas (repeatable; parts outside the canvas are clipped)",
-        [](arguments &a, const ranvique::ignore_rect &r) { a.ignore.push_back(r); });
-    d.value<std::string>("--mask", text("FILE", "a path"),
-                         "ignore where FILE, an image of the primary's size, has a pixel whose red, green or blue "
-                         "is not 0 (alpha is not looked at)",
-                         [](arguments &a, const std::string &path) {
-                             a.mask = path;
-                             a.mask_set = true;
-                         });
-    d.value<ranvique::size_policy>(
-        "--size-policy",
-        choice<ranvique::size_policy>(
-            {{"resample", ranvique::SIZE_RESAMPLE}, {"fail", ranvique::SIZE_FAIL}, {"pad", ranvique::SIZE_PAD}}),
-        "another size is resampled onto the primary's canvas (default), is a failed comparison (exit status 1 "
-        "and \"Sizes differ: 1280x800 against 1280x720\"), or is padded: both on a canvas of the larger width "
-        "and height at its top-left corner, outside an image transparent black; a position in one image only "
-        "always differs, whatever the rule (threshold, anti-aliasing and shifts do not forgive it)",
-        [](arguments &a, const ranvique::size_policy &v) { a.sizes = v; });
-    d.value<ranvique::diff_style>(
-        "--diff-style",
-        choice<ranvique::diff_style>({{"faded", ranvique::DIFF_STYLE_FADED}, {"mask", ranvique::DIFF_STYLE_MASK}}),
-        "the difference image as a faded grey copy of the primary with the differing pixels in colour (default), "
-        "or only the differing pixels on a fully transparent canvas, for overlaying",
-        [](arguments &a, const ranvique::diff_style &v) { a.style = v; });
-    d.value<std::array<unsigned char, 3>>("--diff-color", colour(), "colour of the differing pixels (default FF0000)",
-                                          [](arguments &a, const std::array<unsigned char, 3> &rgb) {
-                                              for (int k = 0; k < 3; ++k) a.diff_colour[k] = rgb[k];
-                                          });
+    d.table(ranvique::OPT_TOLERANCE, [](arguments &a, const ranvique::option_value &v) {
+        a.tolerance = static_cast<int>(v.whole);
+    });
+    d.table(ranvique::OPT_THRESHOLD, [](arguments &a, const ranvique::option_value &v) { a.threshold = v.real; });
+    d.table_flag(ranvique::OPT_ANTIALIASING, &arguments::antialiasing);
+    d.table(ranvique::OPT_SHIFT, [](arguments &a, const ranvique::option_value &v) { a.shift = static_cast<int>(v.whole); });
+    d.table_flag(ranvique::OPT_REGIONS, &arguments::regions);
+    d.table(ranvique::OPT_MAX_REGIONS, [](arguments &a, const ranvique::option_value &v) {
+        a.max_regions = static_cast<size_t>(v.whole);
+        a.regions = true;
+    });
+    d.table(ranvique::OPT_IGNORE, [](arguments &a, const ranvique::option_value &v) { a.ignore.push_back(v.rect); });
+    // The text the value points to lives until the store returns.
+    d.table(ranvique::OPT_MASK, [](arguments &a, const ranvique::option_value &v) {
+        a.mask = v.text;
+        a.mask_set = true;
+    });
+    d.table(ranvique::OPT_SIZE_POLICY, [](arguments &a, const ranvique::option_value &v) {
+        a.sizes = static_cast<ranvique::size_policy>(v.choice);
+    });
+    d.table(ranvique::OPT_DIFF_STYLE, [](arguments &a, const ranvique::option_value &v) {
+        a.style = static_cast<ranvique::diff_style>(v.choice);
+    });
+    d.table(ranvique::OPT_DIFF_COLOR, [](arguments &a, const ranvique::option_value &v) {
+        for (int k = 0; k < 3; ++k) a.diff_colour[k] = v.rgb[k];
+    });
     pixel_budget_option(d);
 }
 
@@ -408,12 +316,7 @@ void decode_identical_option(declarer &d)
            &arguments::decode_identical);
 }
 
-void hashes_option(declarer &d)
-{
-    d.group(kOutputGroup);
-    d.flag("--hashes", "add both perceptual hashes (16 hexadecimal digits each) to the JSON as primary_hash and "
-                       "secondary_hash", &arguments::hashes);
-}
+void hashes_option(declarer &d) { d.table_flag(ranvique::OPT_HASHES, &arguments::hashes); }
 
 void jobs_option(declarer &d)
 {
@@ -670,6 +573,23 @@ const command kCommands[] = {
      }},
 };
 
+// The defaults of the table's options that the command line keeps in
+// `arguments`, as the table declares them.
+void table_defaults(arguments &a)
+{
+    using ranvique::k_option_table;
+    a.tolerance = static_cast<int>(k_option_table[ranvique::OPT_TOLERANCE].default_int);
+    a.shift = static_cast<int>(k_option_table[ranvique::OPT_SHIFT].default_int);
+    a.max_regions = static_cast<size_t>(k_option_table[ranvique::OPT_MAX_REGIONS].default_int);
+    a.max_pixels = k_option_table[ranvique::OPT_MAX_PIXELS].default_int;
+    a.sizes = static_cast<ranvique::size_policy>(k_option_table[ranvique::OPT_SIZE_POLICY].default_choice);
+    a.style = static_cast<ranvique::diff_style>(k_option_table[ranvique::OPT_DIFF_STYLE].default_choice);
+    const ranvique::option_decl &colour = k_option_table[ranvique::OPT_DIFF_COLOR];
+    ranvique::option_value v;
+    if (ranvique::read_option_value(colour, colour.default_text, &v, nullptr, 0))
+        for (int k = 0; k < 3; ++k) a.diff_colour[k] = v.rgb[k];
+}
+
 // ---- one pass over the arguments ----
 
 // The program with every command declared, filling `a` as it parses.
@@ -677,6 +597,7 @@ class parser {
   public:
     explicit parser(const std::vector<std::string> &args) : args_(args)
     {
+        table_defaults(a_);
         app_.name("ranvique");
         app_.description(kProgramDescription);
         app_.formatter(std::make_shared<help_formatter>(&help_));
@@ -693,7 +614,7 @@ class parser {
             sub->allow_windows_style_options(false);
             help_.commands[sub] = &c.text;
             checks_[sub] = c.check;
-            declarer d(sub, a_, help_, names_);
+            declarer d(sub, a_, help_, names_, given_);
             c.declare(d);
             d.help_and_version();
             // Paths: all that is not an option. A count this large keeps
@@ -715,7 +636,7 @@ class parser {
                 refuse_inline_values(sub);
             });
         }
-        declarer program(&app_, a_, help_, names_);
+        declarer program(&app_, a_, help_, names_, given_);
         program.help_and_version();
     }
 
@@ -745,12 +666,27 @@ class parser {
                 if (names_.known(name)) throw usage_error(name + " is not an option of " + a_.command);
                 throw usage_error("unknown option '" + arg_out(left) + "'");
             }
-        if (a_.tolerance_set && a_.threshold >= 0.0)
-            throw usage_error("--threshold and --tolerance exclude each other: the threshold replaces the tolerance");
+        check_exclusions();
         checks_.at(command)(a_);
     }
 
   private:
+    // Two options of the table given together that exclude each other: the
+    // one that says why is named first.
+    void check_exclusions() const
+    {
+        for (size_t i = 0; i < ranvique::OPTION_COUNT; ++i)
+            for (size_t j = i + 1; j < ranvique::OPTION_COUNT; ++j) {
+                const ranvique::option_decl &a = ranvique::k_option_table[i], &b = ranvique::k_option_table[j];
+                if (!given_[i] || !given_[j] || !ranvique::excludes(a, b)) continue;
+                const ranvique::option_decl &first = b.excludes_why[0] && !a.excludes_why[0] ? b : a;
+                const ranvique::option_decl &second = &first == &a ? b : a;
+                std::string message = "--" + std::string(first.name) + " and --" + second.name + " exclude each other";
+                if (first.excludes_why[0]) message += ": " + std::string(first.excludes_why);
+                throw usage_error(message);
+            }
+    }
+
     // The option name of an argument that looks like one: "--name" (before
     // any '=') or "-x"; empty for any other argument.
     static std::string option_name(const std::string &arg)
@@ -819,6 +755,7 @@ class parser {
     arguments a_;
     help_registry help_;
     known_names names_;
+    table_given given_;
     std::map<const CLI::App *, void (*)(const arguments &)> checks_;
     size_t command_at_ = 0;
 };

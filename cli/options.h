@@ -20,9 +20,9 @@ struct arguments {
     std::vector<std::string> positional;
 
     ranvique::gates gate;
-    // Comparison options: core_options() fills a ranvique::compare_options from these.
+    // Comparison options: core_options() fills a ranvique::compare_options
+    // from these. The command line sets their defaults from the option table.
     int tolerance = 2;
-    bool tolerance_set = false;
     double threshold = -1.0;  // below 0: not given
     bool antialiasing = false;
     int shift = 0;
