@@ -87,11 +87,12 @@ if(BUILD_TESTING)
               "$<TARGET_FILE:ranvique-engine>" "$<TARGET_LINKER_FILE:ranvique-engine>")
   endif()
 
-  # The README's example, compiled as written.
+  # The README's example, compiled as written, with the build's own C flags
+  # (a sanitizer build's library needs its runtime in the program too).
   if(NOT CMAKE_CROSSCOMPILING AND UNIX)
     add_test(NAME engine.readme_example
       COMMAND bash "${PROJECT_SOURCE_DIR}/tests/engine/readme_example.sh" "${PROJECT_SOURCE_DIR}" "${CMAKE_C_COMPILER}"
-              "$<TARGET_FILE:ranvique-engine>")
+              "$<TARGET_FILE:ranvique-engine>" "${CMAKE_C_FLAGS}")
   endif()
 
   # The engine exports only ranvique_ functions, none of the seven module's.

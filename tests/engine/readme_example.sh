@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The README's C example of the engine, compiled as written against the
 # library and run on the pictures of examples/engine_memory.c.
-# usage: readme_example.sh SOURCE_DIR C_COMPILER LIBRARY
+# usage: readme_example.sh SOURCE_DIR C_COMPILER LIBRARY [C_FLAGS]
 set -euo pipefail
 source=$1 cc=$2 lib=$3
+read -r -a flags <<<"${4:-}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The fenced block after the marker.
@@ -34,7 +35,7 @@ int main(void)
     return compare_frames(reference, frame) == 0 ? 0 : 1;
 }
 MAIN
-"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$source/src" -o "$work/example" "$work/example.c" \
+"$cc" "${flags[@]}" -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$source/src" -o "$work/example" "$work/example.c" \
   -L"$(dirname "$lib")" -lranvique-engine
 out=$(LD_LIBRARY_PATH=$(dirname "$lib") "$work/example")
 want="50 pixels differ, a changed region of 50 pixels at 30,20 (10x5), more than the maximum 25"
