@@ -108,7 +108,7 @@ line_result evaluate_pair(const batch_pair &p, const arguments &a, bool parallel
     const ranvique::compare_result &r = o.result;
     const bool answered = o.have_result;
     if (answered && !r.size_mismatch)
-        json += "," + stats_fields(r, o.ignores) + ranvique::dirs::noise_json(ranvique::dirs::noise_of(job, o));
+        json += "," + stats_fields(r, o.ignores) + ranvique::noise_json(ranvique::noise_of(job, o));
     if (answered && r.has_perceptual) {
         json += ",\"perceptual\":" + format_score(r.perceptual);
         if (a.hashes)

@@ -60,6 +60,8 @@ int run_dirs(const arguments &a)
     o.report_all = a.report_all;
     o.update = a.update;
     o.prune = a.prune;
+    o.update_name = "--update";
+    o.prune_name = "--prune";
     o.shard_index = a.shard_index;
     o.shard_count = a.shard_count;
 

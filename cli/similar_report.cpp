@@ -40,7 +40,7 @@ bool write_similar_page(const std::string &out, const similar_page &page, std::s
             // A file that cannot be copied (gone, or only named by a hashes
             // file) is shown without its picture.
             const std::string name =
-                dirs::image_name(image.path, m.reference ? "reference" : "input", dirs::lower_extension(image.path));
+                dirs::image_name(image.path, m.reference ? "reference" : "input", ranvique::lower_extension(image.path));
             std::string error;
             if (!copied.count(name)) {
                 if (dirs::copy_file_whole(image.path, dirs::join_path(out, name), &error))

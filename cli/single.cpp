@@ -77,7 +77,7 @@ int run_single(const arguments &a)
     } else if (command == "similarity") {
         answer = format_score(r.similarity) + "\n";
     } else if (command == "stats") {
-        answer = "{" + stats_fields(r, o.ignores) + ranvique::dirs::noise_json(ranvique::dirs::noise_of(job, o)) +
+        answer = "{" + stats_fields(r, o.ignores) + ranvique::noise_json(ranvique::noise_of(job, o)) +
                  (a.hashes ? hash_fields(r) : "") + "}\n";
     } else if (command == "perceptual") {
         answer = format_score(r.perceptual) + "\n";

@@ -91,12 +91,7 @@ struct side {
 std::string join(const std::string &root, const std::string &rel)
 {
     if (rel.empty()) return root;
-    if (!root.empty() && (root.back() == '/'
-#if defined(_WIN32)
-                          || root.back() == '\\'
-#endif
-                          ))
-        return root + rel;
+    if (!root.empty() && is_path_separator(root.back())) return root + rel;
     return root + "/" + rel;
 }
 
@@ -304,7 +299,7 @@ bool update_baseline(const options &o, const std::string &baseline, std::vector<
     notes.push_back("updated the baseline: " + std::to_string(copied_changed) + " changed and " +
                     std::to_string(copied_new) + " new files copied from the actual, " + std::to_string(removed) +
                     " deleted files removed" +
-                    (kept ? ", " + std::to_string(kept) + " deleted files kept (--prune removes them)" : std::string()));
+                    (kept ? ", " + std::to_string(kept) + " deleted files kept (" + o.prune_name + " removes them)" : std::string()));
     if (!failures.empty()) {
         *message = "update failed: " + failures;
         return false;
@@ -344,7 +339,7 @@ result run(const std::string &baseline, const std::string &actual, const options
             return res;
         }
         if (o.prune && !o.update) {
-            res.message = "--prune works with --update only";
+            res.message = o.prune_name + " works with " + o.update_name + " only";
             return res;
         }
         // A baseline that does not exist yet is made by --update.

@@ -14,9 +14,6 @@ namespace dirs {
 // ("baseline", "actual", "diff") with an extension: "images/a_b.png-1f2e....baseline.png".
 std::string image_name(const std::string &path, const char *role, const std::string &extension);
 
-// The lower-case extension of a file name, with its dot (".png"), or "".
-std::string lower_extension(const std::string &name);
-
 // Reads a file whole into *bytes.
 bool read_file_whole(const std::string &path, std::string *bytes, std::string *message);
 

@@ -61,6 +61,10 @@ struct options {
     // Make the baseline equal to the actual for changed and new paths; with
     // prune also remove the deleted ones from the baseline.
     bool update = false, prune = false;
+    // The names the caller knows these two by, for the messages that mention
+    // them: the bindings' arguments by default, "--update" and "--prune" on
+    // the command line.
+    std::string update_name = "update", prune_name = "prune";
     // Compare only part `shard_index` (1-based) of `shard_count` parts of the
     // sorted path list: path i goes to part (i mod shard_count) + 1. 0/0: all.
     // At most k_max_shards parts.
@@ -74,31 +78,6 @@ enum class status { passed, changed, added, deleted, error };
 
 // "passed", "changed", "new", "deleted", "error".
 const char *status_name(status s);
-
-// What a comparison found under the noise options, as every JSON output of
-// a pair shows it (noise_json): the counts of the options that are on, the
-// sizes when the canvas was padded, and the changed regions when listed.
-struct noise_numbers {
-    bool antialiasing = false, shift = false, regions = false;  // what was asked
-    uint64_t antialiased_pixels = 0, shifted_pixels = 0;
-    bool padded = false;
-    int32_t primary_width = 0, primary_height = 0, secondary_width = 0, secondary_height = 0;
-    uint64_t region_count = 0;
-    std::vector<change_region> list;
-};
-
-// The noise numbers of a compared pair.
-noise_numbers noise_of(const pair_job &job, const pair_outcome &out);
-
-// The fields, each after a comma, for the end of a pair's JSON object:
-//   ,"antialiased_pixels":N              with anti-aliasing
-//   ,"shifted_pixels":N                  with a shift
-//   ,"padded":true,"primary_width":3,"primary_height":2,"secondary_width":2,"secondary_height":3
-//                                        when two sizes were padded
-//   ,"region_count":N,"regions":[{"x":0,"y":0,"width":3,"height":3,"pixels":4}]
-//                                        when regions are listed
-// Nothing when no noise option is on: the output is what it always was.
-std::string noise_json(const noise_numbers &n);
 
 // One relative path and what became of it.
 struct item {

@@ -36,26 +36,9 @@ namespace {
 
 const char *const k_report_files[] = {"report.json", "junit.xml", "index.html", "images"};
 
-std::string join(const std::string &root, const std::string &rel)
-{
-    if (!root.empty() && root.back() == '/') return root + rel;
-    return root + "/" + rel;
-}
-
 std::string sys_error(int e) { return std::strerror(e); }
 
 }  // namespace
-
-std::string lower_extension(const std::string &name)
-{
-    size_t slash = name.rfind('/');
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = name.substr(dot);
-    for (char &c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
 
 std::string image_name(const std::string &path, const char *role, const std::string &extension)
 {
@@ -238,13 +221,13 @@ bool copy_item_images(const std::string &out, item &it, bool all, std::string *m
     if (base) {
         std::string name = image_name(it.path, "baseline", lower_extension(it.path));
         file_digest *digest = it.state == status::deleted ? &it.baseline_digest : nullptr;
-        if (!copy_file_whole(it.baseline, join(out, name), message, digest)) return false;
+        if (!copy_file_whole(it.baseline, join_path(out, name), message, digest)) return false;
         it.baseline_image = name;
     }
     if (act) {
         std::string name = image_name(it.path, "actual", lower_extension(it.path));
         file_digest *digest = it.state == status::added ? &it.actual_digest : nullptr;
-        if (!copy_file_whole(it.actual, join(out, name), message, digest)) return false;
+        if (!copy_file_whole(it.actual, join_path(out, name), message, digest)) return false;
         it.actual_image = name;
     }
     return true;
@@ -395,14 +378,14 @@ std::string junit_xml(const report &r)
             if (!it.allowed) {
                 kind = "failure";
                 message = "new: only in the actual folder";
-                body = join(r.actual, it.path);
+                body = join_path(r.actual, it.path);
             }
             break;
         case status::deleted:
             if (!it.allowed) {
                 kind = "failure";
                 message = "deleted: only in the baseline folder";
-                body = join(r.baseline, it.path);
+                body = join_path(r.baseline, it.path);
             }
             break;
         case status::error:
@@ -454,9 +437,9 @@ std::string summary_text(const summary &c)
 bool write_report_files(const std::string &out, const report &r, std::string *message)
 {
     try {
-        return write_text(join(out, "report.json"), report_json(r), message) &&
-               write_text(join(out, "junit.xml"), junit_xml(r), message) &&
-               write_text(join(out, "index.html"), report_page(r), message);
+        return write_text(join_path(out, "report.json"), report_json(r), message) &&
+               write_text(join_path(out, "junit.xml"), junit_xml(r), message) &&
+               write_text(join_path(out, "index.html"), report_page(r), message);
     } catch (const std::exception &e) {
         *message = std::string("cannot write the report: ") + e.what();
         return false;
@@ -671,8 +654,8 @@ bool item_of(const json &v, const std::string &baseline, const std::string &actu
     else if (name == "error") it->state = status::error;
     else return *why = "unknown status '" + name + "'", false;
     const std::string key = it->path == "/" ? std::string() : it->path;
-    it->baseline = key.empty() ? baseline : join(baseline, key);
-    it->actual = key.empty() ? actual : join(actual, key);
+    it->baseline = key.empty() ? baseline : join_path(baseline, key);
+    it->actual = key.empty() ? actual : join_path(actual, key);
     bool ok = get_flag(v, "allowed", &it->allowed, why) && get_flag(v, "identical", &it->identical, why) &&
               get_score(v, "similarity", &it->similarity, nullptr, why) &&
               get_count(v, "different_pixels", &it->different_pixels, why) &&
@@ -706,7 +689,7 @@ bool item_of(const json &v, const std::string &baseline, const std::string &actu
 
 bool read_report(const std::string &folder, report *r, std::string *message)
 {
-    const std::string path = join(folder, "report.json");
+    const std::string path = join_path(folder, "report.json");
     std::string text;
     if (!read_file_whole(path, &text, message)) return false;
     json root;
@@ -891,7 +874,7 @@ result merge_reports(const std::string &out, const std::vector<std::string> &inp
             item &it = entry.first;
             for (const std::string *name : {&it.diff, &it.baseline_image, &it.actual_image}) {
                 if (name->empty()) continue;
-                if (!copy_file_whole(join(entry.second, *name), join(out, *name), &res.message)) return res;
+                if (!copy_file_whole(join_path(entry.second, *name), join_path(out, *name), &res.message)) return res;
             }
             merged.items.push_back(std::move(it));
         }

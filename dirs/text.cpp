@@ -110,48 +110,6 @@ std::string utf8_text(const std::string &s, Ascii ascii, Other other)
 
 }  // namespace
 
-noise_numbers noise_of(const pair_job &job, const pair_outcome &out)
-{
-    noise_numbers n;
-    n.antialiasing = job.options.antialiasing;
-    n.shift = job.options.shift > 0;
-    n.regions = job.lists_regions();
-    const compare_result &r = out.result;
-    n.antialiased_pixels = r.antialiased_pixels;
-    n.shifted_pixels = r.shifted_pixels;
-    n.padded = r.padded != 0;
-    n.primary_width = r.primary_width;
-    n.primary_height = r.primary_height;
-    n.secondary_width = r.secondary_width;
-    n.secondary_height = r.secondary_height;
-    n.region_count = out.region_count;
-    n.list = out.regions;
-    return n;
-}
-
-std::string noise_json(const noise_numbers &n)
-{
-    std::string s;
-    if (n.antialiasing) s += ",\"antialiased_pixels\":" + std::to_string(n.antialiased_pixels);
-    if (n.shift) s += ",\"shifted_pixels\":" + std::to_string(n.shifted_pixels);
-    if (n.padded)
-        s += ",\"padded\":true,\"primary_width\":" + std::to_string(n.primary_width) +
-             ",\"primary_height\":" + std::to_string(n.primary_height) +
-             ",\"secondary_width\":" + std::to_string(n.secondary_width) +
-             ",\"secondary_height\":" + std::to_string(n.secondary_height);
-    if (n.regions) {
-        s += ",\"region_count\":" + std::to_string(n.region_count) + ",\"regions\":[";
-        for (size_t k = 0; k < n.list.size(); ++k) {
-            const change_region &c = n.list[k];
-            s += (k ? ",{\"x\":" : "{\"x\":") + std::to_string(c.x) + ",\"y\":" + std::to_string(c.y) +
-                 ",\"width\":" + std::to_string(c.width) + ",\"height\":" + std::to_string(c.height) +
-                 ",\"pixels\":" + std::to_string(c.pixels) + "}";
-        }
-        s += "]";
-    }
-    return s;
-}
-
 std::string xml_text(const std::string &s)
 {
     return utf8_text(

@@ -589,12 +589,23 @@ int ranvique::internal::resample_rgba(const unsigned char *src, int sw, int sh, 
 
 // ---- writers of the difference image ----
 
+size_t ranvique::extension_offset(const char *path, size_t size)
+{
+    size_t name = size;
+    while (name > 0 && !is_path_separator(path[name - 1])) --name;
+    for (size_t i = size; i > name + 1; --i)
+        if (path[i - 1] == '.') return i - 1;
+    return size;
+}
+
 diff_format ranvique::internal::choose_format(const char *path)
 {
-    const char *dot = strrchr(path, '.');
+    const size_t size = strlen(path);
+    const size_t at = extension_offset(path, size);
+    const char *dot = at < size ? path + at : nullptr;
     char ext[16];
     ext[0] = '\0';
-    if (dot && dot != path) {
+    if (dot) {
         size_t len = strlen(dot + 1);
         if (len > 15) len = 15;
         for (size_t i = 0; i < len; ++i)
@@ -657,6 +668,32 @@ int ranvique::encode_canvas_png(const unsigned char *pixels, int w, int h, unsig
 }
 
 bool ranvique::writes_png(const char *output_path) { return output_path && choose_format(output_path) == DIFF_PNG; }
+
+// The signatures of the formats the decoder reads, in the order they are
+// tried, with the extension a file of each is written with.
+static const struct {
+    const char *bytes;
+    size_t size;
+    const char *extension;
+} k_signatures[] = {
+    {"\x89PNG\r\n\x1a\n", 8, ".png"}, {"\xff\xd8\xff", 3, ".jpg"},     {"BM", 2, ".bmp"},
+    {"GIF8", 4, ".gif"},               {"8BPS", 4, ".psd"},            {"#?RADIANCE\n", 11, ".hdr"},
+    {"#?RGBE\n", 7, ".hdr"},           {"\x53\x80\xf6\x34", 4, ".pic"}, {"P5", 2, ".pgm"},
+    {"P6", 2, ".ppm"},
+};
+
+const char *ranvique::format_extension(const unsigned char *data, size_t size)
+{
+    if (!data) return "";
+    for (const auto &signature : k_signatures)
+        if (size >= signature.size && memcmp(data, signature.bytes, signature.size) == 0) return signature.extension;
+    return "";
+}
+
+const char *ranvique::signature_extension(size_t i)
+{
+    return i < sizeof k_signatures / sizeof k_signatures[0] ? k_signatures[i].extension : nullptr;
+}
 
 // ---- whole files and decoded sources ----
 

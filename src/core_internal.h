@@ -153,8 +153,9 @@ int resample_rgba(const unsigned char *src, int sw, int sh, unsigned char *dst, 
 
 enum diff_format { DIFF_PNG, DIFF_BMP, DIFF_JPEG };
 
-// Output format from the last dot of the whole path; a dot at index 0 or no
-// dot means no extension. Only whole, case-insensitive jpg/jpeg/bmp count.
+// Output format from the extension of the path's file name (extension_offset:
+// none for no dot or only a leading one). Only whole, case-insensitive
+// jpg/jpeg/bmp count.
 diff_format choose_format(const char *path);
 
 // True when the writer for `format` encodes a w x h canvas correctly.

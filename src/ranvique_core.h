@@ -322,6 +322,36 @@ int encode_canvas_png(const unsigned char *pixels, int w, int h, unsigned char *
 // is not .bmp, .jpg or .jpeg (any case), or it has none.
 bool writes_png(const char *output_path);
 
+// A separator of a path's folders: '/', and on Windows '\\' as well
+// (elsewhere a backslash is an ordinary character of a file name).
+constexpr bool is_path_separator(char c)
+{
+#if defined(_WIN32)
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// Where the extension of the file name that ends path[0, size) begins: the
+// position of the name's last dot, or size when it has none. A dot that
+// begins the file name (".profile", "shots/.jpg") begins no extension. The
+// one reading of an extension: the writers' choice of format, the refusal of
+// a difference image's name and the folder comparison's image names.
+size_t extension_offset(const char *path, size_t size);
+
+// The extension (".png", ".jpg", ".bmp", ".gif", ".psd", ".hdr", ".pic",
+// ".pgm", ".ppm") of the image format whose signature the first bytes of
+// data carry, for a file written from encoded bytes in memory; "" when they
+// carry none (TGA has no signature, and anything else is no image the
+// decoder reads). Every host names received bytes with this one answer.
+const char *format_extension(const unsigned char *data, size_t size);
+
+// The extension of the i-th signature format_extension knows (from 0), or
+// nullptr past the last: every name a host may give received bytes (an
+// extension may come more than once).
+const char *signature_extension(size_t i);
+
 // Frees a kept canvas; safe on an empty or already released one.
 void release_canvas(pair_canvas *canvas);
 

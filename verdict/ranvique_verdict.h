@@ -189,6 +189,31 @@ struct pair_outcome {
     file_digest primary_digest, secondary_digest;
 };
 
+// What a comparison found under the noise options, as every JSON output of
+// a pair shows it (noise_json): the counts of the options that are on, the
+// sizes when the canvas was padded, and the changed regions when listed.
+struct noise_numbers {
+    bool antialiasing = false, shift = false, regions = false;  // what was asked
+    uint64_t antialiased_pixels = 0, shifted_pixels = 0;
+    bool padded = false;
+    int32_t primary_width = 0, primary_height = 0, secondary_width = 0, secondary_height = 0;
+    uint64_t region_count = 0;
+    std::vector<change_region> list;
+};
+
+// The noise numbers of a compared pair.
+noise_numbers noise_of(const pair_job &job, const pair_outcome &out);
+
+// The fields, each after a comma, for the end of a pair's JSON object:
+//   ,"antialiased_pixels":N              with anti-aliasing
+//   ,"shifted_pixels":N                  with a shift
+//   ,"padded":true,"primary_width":3,"primary_height":2,"secondary_width":2,"secondary_height":3
+//                                        when two sizes were padded
+//   ,"region_count":N,"regions":[{"x":0,"y":0,"width":3,"height":3,"pixels":4}]
+//                                        when regions are listed
+// Nothing when no noise option is on: the output is what it always was.
+std::string noise_json(const noise_numbers &n);
+
 // Compares one pair, reading each file once (an image given in memory is
 // read in place): from one decode of each, or from the header when both hold
 // the same bytes (see decode_identical).
@@ -221,6 +246,11 @@ struct file_id {
     bool operator==(const file_id &o) const { return device == o.device && inode == o.inode; }
 };
 bool identify_file(const std::string &path, file_id *id);
+
+// The lower-case extension of the file name that ends `path`, with its dot
+// (".png"; "." for "diff."), or "" without one (extension_offset's reading:
+// "shots/.png" has none, and '\\' separates folders only on Windows).
+std::string lower_extension(const std::string &path);
 
 // Checks a difference image's path against the inputs that a comparison
 // reads (paths that are empty are skipped). Returns an empty text, or why

@@ -149,18 +149,6 @@ void explain_folder(std::string &message, const std::vector<const std::string *>
     }
 }
 
-// The lower-case text after the file name's last dot, or "" without one.
-std::string extension_of(const std::string &path)
-{
-    const size_t slash = path.find_last_of("/\\");
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot);
-    for (char &c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
-
 bool same_file(const std::string &a, const std::string &b)
 {
     if (a == b) return true;
@@ -184,9 +172,59 @@ bool identify_file(const std::string &path, file_id *id)
 #endif
 }
 
+noise_numbers noise_of(const pair_job &job, const pair_outcome &out)
+{
+    noise_numbers n;
+    n.antialiasing = job.options.antialiasing;
+    n.shift = job.options.shift > 0;
+    n.regions = job.lists_regions();
+    const compare_result &r = out.result;
+    n.antialiased_pixels = r.antialiased_pixels;
+    n.shifted_pixels = r.shifted_pixels;
+    n.padded = r.padded != 0;
+    n.primary_width = r.primary_width;
+    n.primary_height = r.primary_height;
+    n.secondary_width = r.secondary_width;
+    n.secondary_height = r.secondary_height;
+    n.region_count = out.region_count;
+    n.list = out.regions;
+    return n;
+}
+
+std::string noise_json(const noise_numbers &n)
+{
+    std::string s;
+    if (n.antialiasing) s += ",\"antialiased_pixels\":" + std::to_string(n.antialiased_pixels);
+    if (n.shift) s += ",\"shifted_pixels\":" + std::to_string(n.shifted_pixels);
+    if (n.padded)
+        s += ",\"padded\":true,\"primary_width\":" + std::to_string(n.primary_width) +
+             ",\"primary_height\":" + std::to_string(n.primary_height) +
+             ",\"secondary_width\":" + std::to_string(n.secondary_width) +
+             ",\"secondary_height\":" + std::to_string(n.secondary_height);
+    if (n.regions) {
+        s += ",\"region_count\":" + std::to_string(n.region_count) + ",\"regions\":[";
+        for (size_t k = 0; k < n.list.size(); ++k) {
+            const change_region &c = n.list[k];
+            s += (k ? ",{\"x\":" : "{\"x\":") + std::to_string(c.x) + ",\"y\":" + std::to_string(c.y) +
+                 ",\"width\":" + std::to_string(c.width) + ",\"height\":" + std::to_string(c.height) +
+                 ",\"pixels\":" + std::to_string(c.pixels) + "}";
+        }
+        s += "]";
+    }
+    return s;
+}
+
+std::string lower_extension(const std::string &path)
+{
+    std::string ext = path.substr(extension_offset(path.data(), path.size()));
+    for (char &c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
 std::string refuse_diff_path(const std::string &diff, const std::vector<std::string> &inputs)
 {
-    const std::string ext = extension_of(diff);
+    const std::string ext = lower_extension(diff);
     if (!ext.empty() && ext != ".png" && ext != ".bmp" && ext != ".jpg" && ext != ".jpeg")
         return "diff output '" + diff + "' ends in '" + ext +
                "': a difference image is written as PNG, BMP or JPEG (.png, .bmp, .jpg, .jpeg; no extension: PNG)";

@@ -73,18 +73,14 @@ function testTag(context) {
   return '.' + slug + '-' + crypto.createHash('sha1').update(id, 'utf8').digest('hex').slice(0, 8);
 }
 
-// Every name received bytes may be written under beside a difference image.
-const RECEIVED_EXTENSIONS = ['.png', '.jpg', '.bmp', '.gif'];
+// Every name received bytes may be written under beside a difference image:
+// the extension of each format the core tells by its first bytes.
+const RECEIVED_EXTENSIONS = [...new Set(binding.FORMAT_EXTENSIONS)];
 
-// The extension of an image file's format, from its first bytes; '' when it
-// is none of the usual ones.
+// The extension of an image file's format, from its first bytes as the core
+// tells them; '' when they show none.
 function formatExtension(bytes) {
-  const starts = (...b) => b.every((v, i) => bytes[i] === v);
-  if (starts(0x89, 0x50, 0x4e, 0x47)) return '.png';
-  if (starts(0xff, 0xd8, 0xff)) return '.jpg';
-  if (starts(0x42, 0x4d)) return '.bmp';
-  if (starts(0x47, 0x49, 0x46, 0x38)) return '.gif';
-  return '';
+  return binding.formatExtension(bytes);
 }
 
 // Where received bytes are written beside the difference image:

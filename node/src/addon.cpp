@@ -221,6 +221,17 @@ Napi::Value hash_distance(const Napi::CallbackInfo &info)
     return Napi::Number::New(info.Env(), ranvique::hash_distance(a, b));
 }
 
+// Synchronous: the extension of the image format the first bytes of a
+// Uint8Array show, as the core tells it ("" for none).
+Napi::Value format_extension(const Napi::CallbackInfo &info)
+{
+    const Napi::Value v = info[0];
+    if (!v.IsTypedArray() || v.As<Napi::TypedArray>().TypedArrayType() != napi_uint8_array)
+        throw Napi::TypeError::New(info.Env(), "bytes must be a Uint8Array");
+    const Napi::Uint8Array bytes = v.As<Napi::Uint8Array>();
+    return Napi::String::New(info.Env(), ranvique::format_extension(bytes.Data(), bytes.ByteLength()));
+}
+
 // Synchronous: the matchers' message from the template every test helper
 // uses (the verdict's helper_message). facts comes from lib/matchers.js:
 // texts as strings, counts and scores as numbers, absent parts as null.
@@ -272,6 +283,11 @@ Napi::Object init(Napi::Env env, Napi::Object exports)
     exports.Set("phash", Napi::Function::New(env, phash, "phash"));
     exports.Set("hashDistance", Napi::Function::New(env, hash_distance, "hashDistance"));
     exports.Set("helperMessage", Napi::Function::New(env, helper_message, "helperMessage"));
+    exports.Set("formatExtension", Napi::Function::New(env, format_extension, "formatExtension"));
+    Napi::Array extensions = Napi::Array::New(env);
+    for (size_t i = 0; const char *e = ranvique::signature_extension(i); ++i)
+        extensions.Set(static_cast<uint32_t>(i), Napi::String::New(env, e));
+    exports.Set("FORMAT_EXTENSIONS", extensions);
     // The hosts' shared defaults, defined once in the verdict component.
     exports.Set("DEFAULT_MAX_PIXELS", Napi::BigInt::New(env, ranvique::k_default_max_pixels));
     exports.Set("MAX_JOBS", Napi::Number::New(env, ranvique::k_max_jobs));

@@ -361,3 +361,25 @@ test('compare: files of the same bytes answer from the header, decoded false; de
   await assert.rejects(compare(damaged, damagedCopy, { perceptual: false, decodeIdentical: true }),
     { message: `Failed to load '${damaged}': Corrupt PNG` });
 });
+
+// The format of received bytes as the core tells it from their first bytes
+// (the Python package asks the same function and gets the same answers).
+test('formatExtension: the core names a format by its signature', () => {
+  const img = pattern(4, 3);
+  const cases = [
+    [png(img), '.png'], [bmp(img), '.bmp'], [Buffer.from('\xff\xd8\xff\xdb', 'latin1'), '.jpg'],
+    [Buffer.from('GIF87a'), '.gif'], [Buffer.from('8BPS'), '.psd'], [Buffer.from('#?RADIANCE\n'), '.hdr'],
+    [Buffer.from('\x53\x80\xf6\x34', 'latin1'), '.pic'], [Buffer.from('P5\n4 3\n255\n'), '.pgm'],
+    [Buffer.from('P6\n4 3\n255\n'), '.ppm'],
+    // One byte short of the PNG signature, nothing, text, and TGA (no signature).
+    [Buffer.from('\x89PNG\r\n\x1a', 'latin1'), ''], [Buffer.alloc(0), ''], [Buffer.from('hello'), ''],
+    [Buffer.from([0, 0, 2, 0, 0, 0, 0, 0]), ''],
+  ];
+  for (const [bytes, extension] of cases) {
+    assert.equal(binding.formatExtension(bytes), extension, bytes.toString('latin1'));
+    assert.equal(binding.formatExtension(new Uint8Array(bytes)), extension);
+  }
+  assert.throws(() => binding.formatExtension('P6'), { name: 'TypeError', message: 'bytes must be a Uint8Array' });
+  assert.deepEqual([...new Set(binding.FORMAT_EXTENSIONS)],
+    ['.png', '.jpg', '.bmp', '.gif', '.psd', '.hdr', '.pic', '.pgm', '.ppm']);
+});

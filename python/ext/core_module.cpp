@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -288,6 +289,25 @@ int hash_distance(uint64_t a, uint64_t b) { return ranvique::hash_distance(a, b)
 // A score as every host writes it: the shortest decimal that reads back as
 // the same float (the digits of the verdict's reasons).
 std::string format_score(float value) { return ranvique::format_score(value); }
+
+// The extension of the image format the first bytes of `head` show, as the
+// core tells it ("" for none).
+std::string format_extension(const py::bytes &head)
+{
+    char *data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(head.ptr(), &data, &size) != 0) throw py::error_already_set();
+    return ranvique::format_extension(reinterpret_cast<const unsigned char *>(data), static_cast<size_t>(size));
+}
+
+// Every extension format_extension may answer, each once, in the core's order.
+std::vector<std::string> format_extensions()
+{
+    std::vector<std::string> all;
+    for (size_t i = 0; const char *e = ranvique::signature_extension(i); ++i)
+        if (std::find(all.begin(), all.end(), e) == all.end()) all.push_back(e);
+    return all;
+}
 
 // A text from the core (a path, a message): decoded as a file name is, so
 // that os.fsencode gives back the bytes.
@@ -711,6 +731,8 @@ PYBIND11_MODULE(_core, m)
     m.def("write_png", &write_png, py::arg("output"), py::arg("image"), py::arg("max_pixels"));
     m.def("hash_distance", &hash_distance, py::arg("a"), py::arg("b"));
     m.def("format_score", &format_score, py::arg("value"));
+    m.def("format_extension", &format_extension, py::arg("head"));
+    m.def("format_extensions", &format_extensions);
     m.def("helper_message", &helper_message, py::arg("received"), py::arg("baseline"),
           py::arg("matched"), py::arg("reasons"), py::arg("size_mismatch"), py::arg("primary_size"),
           py::arg("secondary_size"), py::arg("similarity"), py::arg("different_pixels"), py::arg("total_pixels"),

@@ -97,13 +97,6 @@ def diff_path_for(actual: "ranvique.PathArg", test_id: Optional[str] = None) -> 
     return _beside_baseline(actual, test_id, ".diff.png")
 
 
-# The first bytes of each format the decoder reads, and the extension a file
-# of them is written with; the format without a signature (TGA) comes last.
-_SIGNATURES = [(b"\x89PNG\r\n\x1a\n", ".png"), (b"\xff\xd8\xff", ".jpg"), (b"BM", ".bmp"), (b"GIF8", ".gif"),
-               (b"8BPS", ".psd"), (b"#?RADIANCE\n", ".hdr"), (b"#?RGBE\n", ".hdr"), (b"\x53\x80\xf6\x34", ".pic"),
-               (b"P5", ".pgm"), (b"P6", ".ppm")]
-
-
 def _in_memory(image: Any) -> bool:
     """True for a received image held in memory: bytes of an encoded image, or
     an array of pixels (anything else is a path)."""
@@ -120,11 +113,11 @@ def _extension(image: Any) -> str:
     """The extension of a received image in memory: its format's for bytes, .png for an array."""
     if not _encoded(image):
         return ".png"
+    from ranvique import _core
     head = bytes(memoryview(image).cast("B")[:16]) if memoryview(image).c_contiguous else bytes(image)[:16]
-    for signature, extension in _SIGNATURES:
-        if head.startswith(signature):
-            return extension
-    return ".tga"
+    # The core tells the format; bytes without a signature are taken for TGA,
+    # the one format the decoder reads that has none.
+    return _core.format_extension(head) or ".tga"
 
 
 def current_test_id() -> Optional[str]:
@@ -353,7 +346,8 @@ def assert_image_matches(actual: "ranvique.ImageArg", baseline: "ranvique.PathAr
     # What a failure of this check leaves, removed again when it passes.
     if memory:
         outputs = [_memory_diff_path_for(baseline, test_id)]
-        outputs += [_beside_baseline(baseline, test_id, ".received" + e) for e in sorted({e for _, e in _SIGNATURES})]
+        from ranvique import _core
+        outputs += [_beside_baseline(baseline, test_id, ".received" + e) for e in sorted(_core.format_extensions())]
         outputs.append(_beside_baseline(baseline, test_id, ".received.tga"))
     else:
         outputs = [diff_path_for(cast("ranvique.PathArg", actual), test_id or "")]

@@ -206,6 +206,12 @@ def test_bad_arguments(folders, call, error, text):
     assert text in str(e.value)
 
 
+def test_prune_without_update_names_the_arguments(folders):
+    with pytest.raises(ranvique.RanviqueError) as e:
+        ranvique.compare_dirs(*folders, prune=True)
+    assert (e.value.function, e.value.message) == ("compare_dirs", "prune works with update only")
+
+
 def test_a_missing_folder_raises(folders, tmp_path):
     with pytest.raises(ranvique.RanviqueError) as e:
         ranvique.compare_dirs(folders[0], str(tmp_path / "nowhere"))

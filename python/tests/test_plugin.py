@@ -13,7 +13,7 @@ import pytest
 
 from imagefiles import VERDICT_CASES as CASES, VERDICT_IMAGES, read
 import ranvique
-from ranvique import pytest_plugin
+from ranvique import _core, pytest_plugin
 from ranvique.pytest_plugin import assert_image_matches, diff_path_for, received_path_for
 
 pytest_plugins = ["pytester"]
@@ -383,6 +383,28 @@ def test_received_bytes_are_named_by_their_format(head, extension, request):
     assert received_path_for("home", head) == "home" + tag(request.node.nodeid) + ".received" + extension
     assert received_path_for("home", head, "t.py::test_x[a b]") == "home.test_x-a-b-%s.received%s" % (
         hashlib.sha1(b"t.py::test_x[a b]").hexdigest()[:8], extension)
+
+
+# The format of received bytes as the core tells it from their first bytes
+# (the Node package asks the same function and gets the same answers).
+@pytest.mark.parametrize("head,extension", [
+    (b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR", ".png"), (b"\xff\xd8\xff\xdb", ".jpg"), (b"BM", ".bmp"),
+    (b"GIF87a", ".gif"), (b"8BPS", ".psd"), (b"#?RADIANCE\n", ".hdr"), (b"\x53\x80\xf6\x34", ".pic"),
+    (b"P5\n4 3\n255\n", ".pgm"), (b"P6\n4 3\n255\n", ".ppm"),
+    # One byte short of the PNG signature, nothing, text, and TGA (no signature).
+    (b"\x89PNG\r\n\x1a", ""), (b"", ""), (b"hello", ""), (b"\0\0\x02\0\0\0\0\0", ""),
+])
+def test_the_core_names_a_format_by_its_signature(head, extension):
+    assert _core.format_extension(head) == extension
+
+
+def test_the_core_lists_every_extension_it_names_once():
+    assert _core.format_extensions() == [".png", ".jpg", ".bmp", ".gif", ".psd", ".hdr", ".pic", ".pgm", ".ppm"]
+
+
+@pytest.mark.parametrize("name,extension", [("png", ".png"), ("base", ".ppm")])
+def test_the_core_names_the_format_of_whole_files(images, name, extension):
+    assert _core.format_extension(read(images[name])) == extension
 
 
 def test_update_writes_the_baseline_from_bytes_in_memory(images, tmp_path, told):

@@ -216,7 +216,7 @@ def keyword_samples(images, tmp_path):
         "total_pixels": 128, "ignored_pixels": 0, "antialiased_pixels": 0, "shifted_pixels": 0, "padded": False,
         "received_file": b"", "diff_file": b"",
         "image": memoryview(open(images["base"], "rb").read()),
-        "max_distance": 4, "hashes": array.array("Q", [1, 3]), "threads": 1,
+        "max_distance": 4, "hashes": array.array("Q", [1, 3]), "threads": 1, "head": b"P6",
     }
 
 
