@@ -141,3 +141,31 @@ DECLARED = declarations()
 ])
 def test_the_type_declarations_state_the_tables_values(member, name, phrase):
     assert fill(phrase, name, boolean=lambda b: "true" if b else "false") in DECLARED[member]
+
+
+@pytest.mark.parametrize("name, expected", [
+    ("tolerance", {"kind": "int", "group": "comparison", "min": 0, "max": 255, "default": 2, "default_text": "2",
+                   "when_on": None, "choices": ()}),
+    ("threshold", {"kind": "double", "group": "comparison", "min": 0.0, "max": 1.0, "default": None,
+                   "default_text": "", "when_on": 0.1, "choices": ()}),
+    ("max-pixels", {"kind": "int", "group": "comparison", "min": 0, "max": 2 ** 64 - 1, "default": 100000000,
+                    "default_text": "100000000", "when_on": None, "choices": ()}),
+    ("diff-style", {"kind": "choice", "group": "comparison", "min": None, "max": None, "default": "faded",
+                    "default_text": "faded", "when_on": None, "choices": ("faded", "mask")}),
+    ("antialiasing", {"kind": "bool", "group": "comparison", "min": None, "max": None, "default": False,
+                      "default_text": "false", "when_on": None, "choices": ()}),
+    ("min-perceptual", {"kind": "double", "group": "gates", "min": 0.0, "max": 100.0, "default": None,
+                        "default_text": "", "when_on": None, "choices": ()}),
+])
+def test_the_modules_table_entries(name, expected):
+    entry = dict(OPTIONS[name])
+    assert isinstance(entry.pop("help"), str)
+    assert entry == dict(expected, name=name)
+    assert type(entry["default"]) is type(expected["default"])
+
+
+def test_the_package_takes_its_defaults_from_the_table():
+    assert ranvique.DEFAULT_MAX_PIXELS == OPTIONS["max-pixels"]["default"]
+    with pytest.raises(ValueError) as e:
+        ranvique.compare(b"a.png", b"b.png", max_regions=OPTIONS["max-regions"]["max"] + 1)
+    assert str(e.value) == "max_regions must be 1 to 10000, not 10001"
