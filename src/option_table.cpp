@@ -76,6 +76,9 @@ constexpr option_decl threshold()
         "YIQ, differing when d > 35215 * T^2; the similarity is unchanged",
         k_pair_commands);
     d.real_max = 1.0;
+    // Off until set (no default_text); default_real is the value a host's
+    // on-switch without a number stands for (threshold=True, threshold: true).
+    d.default_real = 0.1;
     return with_excludes(d, "tolerance", "the threshold replaces the tolerance");
 }
 

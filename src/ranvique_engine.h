@@ -129,7 +129,7 @@ typedef struct ranvique_option_info {
     const char *default_text; /* the default as a value is written ("2", "false", "resample", "FF0000"); "" without */
     int default_bool;
     uint64_t default_int;
-    double default_real;
+    double default_real;      /* the threshold, off until set: the value a host's on-switch without a number stands for (0.1) */
     const char *help;         /* one line, the command line's */
     unsigned commands;        /* RANVIQUE_COMMAND_* bits */
     const char *excludes;     /* names of the options it cannot be set with, ' ' between them; "" for none */

@@ -11,7 +11,17 @@ const { typeError, valueError } = require('./errors.js');
 // The hosts' shared defaults, defined once in C++: the pixel budget when none
 // is given (an image whose header claims more pixels is refused before it is
 // decoded; 0 removes the limit), and the most pairs compared at once.
-const { DEFAULT_MAX_PIXELS, MAX_JOBS } = binding;
+const { MAX_JOBS } = binding;
+
+// The comparison's options as the core declares them (name as on the command
+// line: kind, bounds, default, help); the checks below take their bounds and
+// defaults from it.
+const OPTIONS = new Map(binding.optionTable().map((e) => [e.name, e]));
+const option = (name) => OPTIONS.get(name);
+// The pixel budget as a bigint, as the addon takes it.
+const DEFAULT_MAX_PIXELS = BigInt(option('max-pixels').default);
+const MAX_PIXELS_LIMIT = BigInt(option('max-pixels').max);
+const COUNT_LIMIT = BigInt(option('max-different-pixels').max);
 
 // The comparison's own options, taken by compare, compareDirs and the matcher.
 const COMPARE_KEYS = ['tolerance', 'ignore', 'mask', 'sizePolicy', 'diffStyle', 'diffColor', 'maxPixels', 'perceptual',
@@ -19,13 +29,10 @@ const COMPARE_KEYS = ['tolerance', 'ignore', 'mask', 'sizePolicy', 'diffStyle', 
 // What a pair must reach to pass (the shared verdict's gates).
 const GATE_KEYS = ['minSimilarity', 'maxDifferentPixels', 'maxRegionPixels', 'minPerceptual'];
 const DIFF_WHEN = ['always', 'changed', 'failed'];
-const SIZE_POLICIES = ['resample', 'fail', 'pad'];
-// The rendering-noise options' bounds: threshold: true stands for 0.1; a
-// shift of 0 to 3 pixels; at most 10,000 regions listed (100 by default).
-const DEFAULT_THRESHOLD = 0.1;
-const MAX_SHIFT = 3;
-const MAX_REGIONS = 10000;
-const DEFAULT_MAX_REGIONS = 100;
+const SIZE_POLICIES = option('size-policy').choices;
+const DIFF_STYLES = option('diff-style').choices;
+// The threshold that threshold: true stands for.
+const DEFAULT_THRESHOLD = option('threshold').whenOn;
 
 function pathArg(value, what) {
   if (value instanceof URL) return fileURLToPath(value);
@@ -80,7 +87,7 @@ function maxPixelsArg(value) {
     return BigInt(value);
   }
   if (typeof value === 'bigint') {
-    if (value < 0n || value > 0xffffffffffffffffn) throw valueError('maxPixels must be between 0 and 2^64 - 1', true);
+    if (value < 0n || value > MAX_PIXELS_LIMIT) throw valueError('maxPixels must be between 0 and 2^64 - 1', true);
     return value;
   }
   throw typeError('maxPixels must be a number or a bigint');
@@ -116,19 +123,26 @@ function checkKeys(options, keys, what) {
   return options;
 }
 
+// A whole-number option within the bounds of the table's entry `name`,
+// named `what` in messages.
+function whole(value, what, name) {
+  return integer(value, what, option(name).min, option(name).max);
+}
+
 // A score gate: 0 to 100, as the command line's --min-similarity and
-// --min-perceptual take it; null when not set.
-function percent(value, what) {
+// --min-perceptual (the table's `name`) take it; null when not set.
+function percent(value, what, name) {
   if (value === undefined || value === null) return null;
   if (typeof value !== 'number') throw typeError(what + ' must be a number');
-  if (!(value >= 0 && value <= 100)) throw valueError(what + ' must be between 0 and 100, not ' + value, true);
+  const { min, max } = option(name);
+  if (!(value >= min && value <= max)) throw valueError(what + ' must be between ' + min + ' and ' + max + ', not ' + value, true);
   return value;
 }
 
 function count(value, what) {
   if (value === undefined || value === null) return null;
   if (typeof value === 'number' && Number.isSafeInteger(value) && value >= 0) return BigInt(value);
-  if (typeof value === 'bigint' && value >= 0n && value <= 0xffffffffffffffffn) return value;
+  if (typeof value === 'bigint' && value >= 0n && value <= COUNT_LIMIT) return value;
   if (typeof value !== 'number' && typeof value !== 'bigint') throw typeError(what + ' must be a number or a bigint');
   throw valueError(what + ' must be a non-negative integer', true);
 }
@@ -137,10 +151,10 @@ function count(value, what) {
 // maxDifferentPixels and maxRegionPixels as bigints, each null when not set.
 function gates(o) {
   return {
-    minSimilarity: percent(o.minSimilarity, 'minSimilarity'),
+    minSimilarity: percent(o.minSimilarity, 'minSimilarity', 'min-similarity'),
     maxDifferentPixels: count(o.maxDifferentPixels, 'maxDifferentPixels'),
     maxRegionPixels: count(o.maxRegionPixels, 'maxRegionPixels'),
-    minPerceptual: percent(o.minPerceptual, 'minPerceptual'),
+    minPerceptual: percent(o.minPerceptual, 'minPerceptual', 'min-perceptual'),
   };
 }
 
@@ -152,7 +166,8 @@ function thresholdArg(o) {
   if (value === undefined || value === null || value === false) return -1;
   const t = value === true ? DEFAULT_THRESHOLD : value;
   if (typeof t !== 'number') throw typeError('threshold must be a number or true');
-  if (!(t >= 0 && t <= 1)) throw valueError('threshold must be between 0 and 1, not ' + t, true);
+  const { min, max } = option('threshold');
+  if (!(t >= min && t <= max)) throw valueError('threshold must be between ' + min + ' and ' + max + ', not ' + t, true);
   if (o.tolerance !== undefined) {
     throw valueError('threshold and tolerance exclude each other: the threshold replaces the tolerance');
   }
@@ -161,24 +176,24 @@ function thresholdArg(o) {
 
 // The comparison options of an options object whose keys are already checked.
 function comparison(o) {
-  const sizePolicy = choice(o.sizePolicy, 'sizePolicy', SIZE_POLICIES, 'resample');
-  const diffStyle = choice(o.diffStyle, 'diffStyle', ['faded', 'mask'], 'faded');
+  const sizePolicy = choice(o.sizePolicy, 'sizePolicy', SIZE_POLICIES, option('size-policy').default);
+  const diffStyle = choice(o.diffStyle, 'diffStyle', DIFF_STYLES, option('diff-style').default);
   return {
-    tolerance: o.tolerance === undefined ? 2 : integer(o.tolerance, 'tolerance', 0, 255),
+    tolerance: o.tolerance === undefined ? option('tolerance').default : whole(o.tolerance, 'tolerance', 'tolerance'),
     ignore: o.ignore === undefined ? [] : ignoreArg(o.ignore),
     mask: o.mask === undefined || o.mask === null ? null : pathArg(o.mask, 'mask'),
     sizes: SIZE_POLICIES.indexOf(sizePolicy),
-    style: diffStyle === 'mask' ? 1 : 0,
-    colour: o.diffColor === undefined ? [255, 0, 0] : colourArg(o.diffColor),
+    style: DIFF_STYLES.indexOf(diffStyle),
+    colour: colourArg(o.diffColor === undefined ? option('diff-color').default : o.diffColor),
     maxPixels: maxPixelsArg(o.maxPixels),
     perceptual: bool(o.perceptual, 'perceptual', true),
     decodeIdentical: bool(o.decodeIdentical, 'decodeIdentical'),
     threshold: thresholdArg(o),
     antialiasing: bool(o.antialiasing, 'antialiasing'),
-    shift: o.shift === undefined ? 0 : integer(o.shift, 'shift', 0, MAX_SHIFT),
+    shift: o.shift === undefined ? option('shift').default : whole(o.shift, 'shift', 'shift'),
     // maxRegions alone asks for the regions too (as the command line's --max-regions).
     regions: bool(o.regions, 'regions') || o.maxRegions !== undefined,
-    maxRegions: o.maxRegions === undefined ? DEFAULT_MAX_REGIONS : integer(o.maxRegions, 'maxRegions', 1, MAX_REGIONS),
+    maxRegions: o.maxRegions === undefined ? option('max-regions').default : whole(o.maxRegions, 'maxRegions', 'max-regions'),
   };
 }
 

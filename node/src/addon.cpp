@@ -14,6 +14,7 @@
 #include "ranvique_core.h"
 #include "ranvique_verdict.h"
 #include "node_similar.h"
+#include "node_options.h"
 #if defined(RANVIQUE_NODE_DIRS)
 #include "node_dirs.h"
 #endif
@@ -291,6 +292,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports)
     // The hosts' shared defaults, defined once in the verdict component.
     exports.Set("DEFAULT_MAX_PIXELS", Napi::BigInt::New(env, ranvique::k_default_max_pixels));
     exports.Set("MAX_JOBS", Napi::Number::New(env, ranvique::k_max_jobs));
+    exports.Set("optionTable", Napi::Function::New(env, node_options::option_table, "optionTable"));
     Napi::Array capture = Napi::Array::New(env);
     for (const char *arg : ranvique::k_chromium_capture_args) capture.Set(capture.Length(), arg);
     exports.Set("CHROMIUM_CAPTURE_ARGS", capture);

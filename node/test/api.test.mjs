@@ -383,3 +383,23 @@ test('formatExtension: the core names a format by its signature', () => {
   assert.deepEqual([...new Set(binding.FORMAT_EXTENSIONS)],
     ['.png', '.jpg', '.bmp', '.gif', '.psd', '.hdr', '.pic', '.pgm', '.ppm']);
 });
+
+test("the addon's option table: the core's bounds and defaults, typed for JavaScript", () => {
+  const table = new Map(binding.optionTable().map((e) => [e.name, e]));
+  const pick = (name) => {
+    const { help, ...rest } = table.get(name);
+    assert.equal(typeof help, 'string');
+    return rest;
+  };
+  assert.deepEqual(pick('tolerance'), { name: 'tolerance', kind: 'int', group: 'comparison', min: 0, max: 255, default: 2,
+    defaultText: '2', whenOn: null, choices: [] });
+  assert.deepEqual(pick('threshold'), { name: 'threshold', kind: 'double', group: 'comparison', min: 0, max: 1,
+    default: null, defaultText: '', whenOn: 0.1, choices: [] });
+  assert.deepEqual(pick('max-pixels'), { name: 'max-pixels', kind: 'int', group: 'comparison', min: 0,
+    max: 0xffffffffffffffffn, default: 100000000, defaultText: '100000000', whenOn: null, choices: [] });
+  assert.deepEqual(pick('size-policy'), { name: 'size-policy', kind: 'choice', group: 'comparison', min: null, max: null,
+    default: 'resample', defaultText: 'resample', whenOn: null, choices: ['resample', 'fail', 'pad'] });
+  assert.deepEqual(pick('min-similarity'), { name: 'min-similarity', kind: 'double', group: 'gates', min: 0, max: 100,
+    default: null, defaultText: '', whenOn: null, choices: [] });
+  assert.equal(DEFAULT_MAX_PIXELS, BigInt(table.get('max-pixels').default));
+});

@@ -24,6 +24,7 @@
 #include "pool/ordered_pool.h"
 #include "ranvique.h"
 #include "ranvique_core.h"
+#include "option_table.h"
 #include "ranvique_verdict.h"
 #if defined(RANVIQUE_WITH_DIRS)
 #include "ranvique_dirs.h"
@@ -709,6 +710,57 @@ py::object helper_message(const std::string &received, const std::string &baseli
     return fs_text(ranvique::helper_message(f));
 }
 
+// The comparison's options as the core's table declares them, one dict each:
+// name (as on the command line), kind, group (where the command line's help
+// shows it: gates, comparison or output), min and max (whole numbers or
+// decimals; None for other kinds), default (typed; None when the option is
+// off until set), default_text, choices, when_on (the value an option that is
+// off until set takes when switched on without one, else None) and help.
+py::tuple option_table()
+{
+    static const char *const kinds[] = {"bool", "int", "double", "text", "choice", "colour", "rectangles"};
+    static const char *const groups[] = {"gates", "comparison", "output"};
+    py::list entries;
+    for (const ranvique::option_decl &d : ranvique::k_option_table) {
+        py::dict e;
+        const bool has_default = d.default_text[0] != '\0';
+        e["name"] = d.name;
+        e["kind"] = kinds[d.kind];
+        e["group"] = groups[d.group];
+        e["min"] = py::none();
+        e["max"] = py::none();
+        e["default"] = py::none();
+        e["when_on"] = py::none();
+        if (d.kind == ranvique::OPTION_INT) {
+            e["min"] = py::int_(d.int_min);
+            e["max"] = py::int_(d.int_max);
+            if (has_default) e["default"] = py::int_(d.default_int);
+        } else if (d.kind == ranvique::OPTION_DOUBLE) {
+            e["min"] = py::float_(d.real_min);
+            e["max"] = py::float_(d.real_max);
+            if (has_default) e["default"] = py::float_(d.default_real);
+            else if (d.default_real != 0.0) e["when_on"] = py::float_(d.default_real);
+        } else if (d.kind == ranvique::OPTION_BOOL) {
+            if (has_default) e["default"] = py::bool_(d.default_bool);
+        } else if (has_default) {
+            e["default"] = py::str(d.default_text);
+        }
+        e["default_text"] = d.default_text;
+        py::list choices;
+        if (d.choices[0] != '\0') {
+            std::string all(d.choices);
+            size_t from = 0;
+            for (size_t bar; (bar = all.find('|', from)) != std::string::npos; from = bar + 1)
+                choices.append(py::str(all.substr(from, bar - from)));
+            choices.append(py::str(all.substr(from)));
+        }
+        e["choices"] = py::tuple(choices);
+        e["help"] = d.help;
+        entries.append(e);
+    }
+    return py::tuple(entries);
+}
+
 // Every function takes its arguments by the names of ranvique/_core.pyi, so
 // that a keyword call as the stub declares it works.
 PYBIND11_MODULE(_core, m)
@@ -720,6 +772,7 @@ PYBIND11_MODULE(_core, m)
     m.attr("DEFAULT_MAX_PIXELS") = py::int_(ranvique::k_default_max_pixels);
     m.attr("MAX_JOBS") = py::int_(ranvique::k_max_jobs);
     m.attr("MAX_SHIFT") = py::int_(ranvique::k_max_shift);
+    m.def("option_table", &option_table);
     py::list capture;
     for (const char *arg : ranvique::k_chromium_capture_args) capture.append(py::str(arg));
     m.attr("CHROMIUM_CAPTURE_ARGS") = py::tuple(capture);

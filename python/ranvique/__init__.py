@@ -101,7 +101,10 @@ Colour = Union[str, Tuple[int, int, int]]
 # damaged file cannot make a call allocate gigabytes (the four functions
 # similarity, stats, diff and perceptual keep the library's own behaviour: no
 # limit). MAX_JOBS: the most pairs compare_dirs compares at once.
-DEFAULT_MAX_PIXELS: int = _core.DEFAULT_MAX_PIXELS
+# The comparison's options as the core declares them (name as on the command
+# line: bounds, default, help); the checks below take their bounds from it.
+_OPTIONS: Dict[str, Dict[str, Any]] = {e["name"]: e for e in _core.option_table()}
+DEFAULT_MAX_PIXELS: int = _OPTIONS["max-pixels"]["default"]
 MAX_JOBS: int = _core.MAX_JOBS
 # The capture preset: Chromium's flags that take rendering noise out of
 # screenshots at the source (greyscale text instead of subpixel colour
@@ -109,8 +112,8 @@ MAX_JOBS: int = _core.MAX_JOBS
 # "Capturing screenshots without noise".
 CHROMIUM_CAPTURE_ARGS: Tuple[str, ...] = _core.CHROMIUM_CAPTURE_ARGS
 
-_SIZE_POLICIES = {"resample": 0, "fail": 1, "pad": 2}
-_DIFF_STYLES = {"faded": 0, "mask": 1}
+_SIZE_POLICIES = {word: n for n, word in enumerate(_OPTIONS["size-policy"]["choices"])}
+_DIFF_STYLES = {word: n for n, word in enumerate(_OPTIONS["diff-style"]["choices"])}
 _DIFF_WHEN = {"always": 0, "changed": 1, "failed": 2}
 
 
@@ -277,24 +280,37 @@ def _colour(value: Any, what: str = "diff_color") -> Tuple[int, int, int]:
     return (_int(r, what, 0, 255), _int(g, what, 0, 255), _int(b, what, 0, 255))
 
 
+def _bound(value: float) -> str:
+    """A bound for a message: 100, not 100.0."""
+    return "%d" % value if float(value).is_integer() else repr(value)
+
+
 def _percent(value: Any, what: str) -> Optional[float]:
-    """A gate on a score: None (not set) or a number from 0 to 100."""
+    """A gate on a score: None (not set) or a number from 0 to 100 (the bounds
+    of the option of that name)."""
     if value is None:
         return None
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError("%s must be a number, not %s" % (what, type(value).__name__))
+    option = _OPTIONS[what.replace("_", "-")]
     v = float(value)
-    if not 0.0 <= v <= 100.0:
-        raise ValueError("%s must be a number from 0 to 100, not %r" % (what, value))
+    if not option["min"] <= v <= option["max"]:
+        raise ValueError("%s must be a number from %s to %s, not %r"
+                         % (what, _bound(option["min"]), _bound(option["max"]), value))
     return v
 
 
-# The threshold that threshold=True stands for, the largest shift (the
-# core's), and the most regions listed (as the command line's --max-regions).
-_DEFAULT_THRESHOLD = 0.1
-_MAX_SHIFT: int = _core.MAX_SHIFT
-_MAX_REGIONS = 10000
-_DEFAULT_MAX_REGIONS = 100
+# The threshold that threshold=True stands for, and the whole-number options'
+# bounds and defaults, as the core's option table declares them.
+_THRESHOLD = _OPTIONS["threshold"]
+_DEFAULT_THRESHOLD: float = _THRESHOLD["when_on"]
+
+
+def _whole(value: Any, name: str) -> int:
+    """A whole-number option within the bounds of the table's entry `name`;
+    messages name it as the keyword (max_regions)."""
+    option = _OPTIONS[name]
+    return _int(value, name.replace("-", "_"), option["min"], option["max"])
 
 
 def _threshold(value: Any) -> float:
@@ -307,8 +323,9 @@ def _threshold(value: Any) -> float:
     if not isinstance(value, numbers.Real):
         raise TypeError("threshold must be a number or True, not %s" % type(value).__name__)
     v = float(value)
-    if not 0.0 <= v <= 1.0:
-        raise ValueError("threshold must be a number from 0 to 1, not %r" % (value,))
+    if not _THRESHOLD["min"] <= v <= _THRESHOLD["max"]:
+        raise ValueError("threshold must be a number from %s to %s, not %r"
+                         % (_bound(_THRESHOLD["min"]), _bound(_THRESHOLD["max"]), value))
     return v
 
 
@@ -321,13 +338,13 @@ def _noise(tolerance: Any, threshold: Any, antialiasing: Any, shift: Any, region
         raise ValueError("threshold and tolerance exclude each other: the threshold replaces the tolerance")
     # max_regions alone asks for the regions too (as the command line's --max-regions).
     listing = _bool(regions, "regions") or max_regions is not None
-    return {"tolerance": 2 if tolerance is None else _int(tolerance, "tolerance", 0, 255), "threshold": t,
-            "antialiasing": _bool(antialiasing, "antialiasing"), "shift": _int(shift, "shift", 0, _MAX_SHIFT),
+    return {"tolerance": _OPTIONS["tolerance"]["default"] if tolerance is None else _whole(tolerance, "tolerance"),
+            "threshold": t, "antialiasing": _bool(antialiasing, "antialiasing"), "shift": _whole(shift, "shift"),
             "regions": listing,
-            "max_regions": _DEFAULT_MAX_REGIONS if max_regions is None
-            else _int(max_regions, "max_regions", 1, _MAX_REGIONS),
+            "max_regions": _OPTIONS["max-regions"]["default"] if max_regions is None
+            else _whole(max_regions, "max-regions"),
             "max_region_pixels": None if max_region_pixels is None
-            else _int(max_region_pixels, "max_region_pixels", 0, 2 ** 64 - 1)}
+            else _whole(max_region_pixels, "max-region-pixels")}
 
 
 def _regions(items: Sequence[Tuple[int, int, int, int, int]]) -> Tuple[Region, ...]:
@@ -338,7 +355,7 @@ def _gates(min_similarity: Any, max_different_pixels: Any,
            min_perceptual: Any) -> Tuple[Optional[float], Optional[int], Optional[float]]:
     return (_percent(min_similarity, "min_similarity"),
             None if max_different_pixels is None
-            else _int(max_different_pixels, "max_different_pixels", 0, 2 ** 64 - 1),
+            else _whole(max_different_pixels, "max-different-pixels"),
             _percent(min_perceptual, "min_perceptual"))
 
 
@@ -377,7 +394,7 @@ def perceptual(first: PathArg, second: PathArg) -> float:
 
 
 def _budget(max_pixels: Optional[int]) -> int:
-    return DEFAULT_MAX_PIXELS if max_pixels is None else _int(max_pixels, "max_pixels", 0, 2 ** 64 - 1)
+    return DEFAULT_MAX_PIXELS if max_pixels is None else _whole(max_pixels, "max-pixels")
 
 
 def compare(primary: ImageArg, secondary: ImageArg, *, diff: Optional[PathArg] = None,

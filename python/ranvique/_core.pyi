@@ -13,6 +13,7 @@ has_dirs: bool
 DEFAULT_MAX_PIXELS: int
 MAX_JOBS: int
 MAX_SHIFT: int
+def option_table() -> Tuple[Dict[str, Any], ...]: ...
 MAX_SIMILAR_DISTANCE: int
 DEFAULT_SIMILAR_DISTANCE: int
 

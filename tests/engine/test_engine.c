@@ -520,6 +520,7 @@ static void check_options_api(void)
     check_int("threshold info", "kind", info->kind, RANVIQUE_KIND_DOUBLE);
     check_int("threshold info", "has default", info->has_default, 0);
     check_int("threshold info", "max", (long long)(info->real_max * 1000), 1000);
+    check_int("threshold info", "value when switched on", (long long)(info->default_real * 1000 + 0.5), 100);
     info = ranvique_option_find("max-regions");
     check_int("max-regions info", "default", (long long)info->default_int, 100);
     check_int("max-regions info", "max", (long long)info->int_max, 10000);

@@ -1,0 +1,171 @@
+"""The documented bounds and defaults of the comparison options agree with
+the core's option table, read through the compiled module: the README's
+tables of gates and comparison options, compare()'s docstring and the Node
+package's type declarations (node/lib/index.d.ts), and the defaults of
+compare()'s signature. A bound or default changed in the table and not in
+its documentation (or the other way round) fails here."""
+import inspect
+import os
+import re
+
+import pytest
+
+import ranvique
+from ranvique import _core
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+OPTIONS = {e["name"]: e for e in _core.option_table()}
+
+
+def number(value, grouped=False):
+    """A bound or default as the documentation writes it: 100, not 100.0;
+    100,000,000 where the text groups digits."""
+    if isinstance(value, float) and value.is_integer():
+        value = int(value)
+    return "{:,}".format(value) if grouped else str(value)
+
+
+def fill(template, name, boolean=str):
+    """The template with the option's values: {min}, {max}, {default},
+    {default_grouped}, {when_on}, {rgb} (the default colour as (r, g, b))."""
+    e = OPTIONS[name]
+    values = {k: "" if e[k] is None else number(e[k]) for k in ("min", "max", "when_on")}
+    default = e["default"]
+    values["default"] = boolean(default) if isinstance(default, bool) else "" if default is None else number(default)
+    if isinstance(default, int) and not isinstance(default, bool):
+        values["default_grouped"] = number(default, grouped=True)
+    if e["kind"] == "colour":
+        values["rgb"] = str(tuple(int(default[i:i + 2], 16) for i in (0, 2, 4)))
+    return template.format(**values)
+
+
+def flat(text):
+    return " ".join(text.split())
+
+
+def section(text, title):
+    """The lines of a README section: from its heading to the next heading."""
+    start = text.index("\n" + title + "\n")
+    end = text.find("\n#", start + len(title) + 2)
+    return text[start:end if end >= 0 else len(text)]
+
+
+def rows(text):
+    """The option rows of a markdown table: {name: effect} for `--name ...`."""
+    found = {}
+    for line in text.splitlines():
+        m = re.match(r"^\| `--([a-z-]+)[^`]*` \| (.*) \|$", line)
+        if m:
+            found[m.group(1)] = m.group(2).replace("\\|", "|")
+    return found
+
+
+with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+    README = f.read()
+
+
+@pytest.mark.parametrize("title, group", [("### Gates", "gates"), ("### Comparison options", "comparison")])
+def test_the_readme_tables_are_the_tables_help(title, group):
+    documented = rows(section(README, title))
+    declared = {name for name, e in OPTIONS.items() if e["group"] == group}
+    assert declared <= set(documented), "not in the README's %r: %s" % (title, sorted(declared - set(documented)))
+    for name in sorted(declared):
+        assert documented[name] == OPTIONS[name]["help"], name
+
+
+DOCSTRING = flat(ranvique.compare.__doc__)
+
+
+@pytest.mark.parametrize("name, phrase", [
+    ("min-similarity", "min_similarity P: fail unless the pixel similarity is at least P ({min} to {max})."),
+    ("min-perceptual", "min_perceptual P: fail unless the perceptual score is at least P ({min} to {max});"),
+    ("tolerance", "tolerance: largest channel difference ({min} to {max}) that still counts as matching "
+                  "(None: {default});"),
+    ("size-policy", 'size_policy: "{default}" (default),'),
+    ("max-pixels", "None gives DEFAULT_MAX_PIXELS ({default_grouped}), 0 no limit."),
+    ("threshold", "threshold T: count a pixel as differing when its perceptual colour distance exceeds T "
+                  "({min} to {max}; True: {when_on})"),
+    ("shift", "shift N ({min} to {max}):"),
+    ("max-regions", "at most max_regions ({min} to {max}, default {default})"),
+    ("diff-style", 'diff_style: "{default}" (default:'),
+    ("diff-color", '(default {rgb}, "{default}")'),
+])
+def test_the_docstring_states_the_tables_values(name, phrase):
+    assert fill(phrase, name) in DOCSTRING
+
+
+@pytest.mark.parametrize("keyword, name", [
+    ("tolerance", None), ("size_policy", "size-policy"), ("diff_style", "diff-style"), ("diff_color", "diff-color"),
+    ("antialiasing", "antialiasing"), ("shift", "shift"), ("regions", "regions"), ("max_regions", None),
+    ("max_pixels", None), ("threshold", None),
+])
+def test_the_signatures_defaults_are_the_tables(keyword, name):
+    """A keyword whose default the table gives shows it; the others default to
+    None, which the package replaces with the table's value (or leaves off)."""
+    default = inspect.signature(ranvique.compare).parameters[keyword].default
+    if name is None:
+        assert default is None
+    elif OPTIONS[name]["kind"] == "colour":
+        assert "%02X%02X%02X" % tuple(default) == OPTIONS[name]["default"]
+    else:
+        assert default == OPTIONS[name]["default"]
+
+
+def declarations():
+    """The documentation of each member of node/lib/index.d.ts's interfaces."""
+    with open(os.path.join(ROOT, "node", "lib", "index.d.ts"), encoding="utf-8") as f:
+        text = f.read()
+    docs = {}
+    for m in re.finditer(r"/\*\*((?:(?!\*/).)*)\*/\s*(\w+)\?:", text, re.S):
+        docs.setdefault(m.group(2), flat(re.sub(r"\n\s*\*", "\n", m.group(1))))
+    return docs
+
+
+DECLARED = declarations()
+
+
+@pytest.mark.parametrize("member, name, phrase", [
+    ("minSimilarity", "min-similarity", "Similarity at least this ({min} to {max})."),
+    ("minPerceptual", "min-perceptual", "Perceptual score at least this ({min} to {max})."),
+    ("tolerance", "tolerance", "({min} to {max}) that still counts as matching. Default {default}."),
+    ("sizePolicy", "size-policy", "('{default}', the default;"),
+    ("diffStyle", "diff-style", "'{default}' (default):"),
+    ("diffColor", "diff-color", "Default red ({default})."),
+    ("maxPixels", "max-pixels", "default DEFAULT_MAX_PIXELS ({default_grouped}), 0 means no limit."),
+    ("threshold", "threshold", "exceeds this ({min} to {max}; true: {when_on})"),
+    ("antialiasing", "antialiasing", "Default {default}."),
+    ("shift", "shift", "within this many pixels ({min} to {max}) in the other image"),
+    ("shift", "shift", "Default {default}."),
+    ("regions", "regions", "Default {default}."),
+    ("maxRegions", "max-regions", "({min} to {max}, default {default})"),
+])
+def test_the_type_declarations_state_the_tables_values(member, name, phrase):
+    assert fill(phrase, name, boolean=lambda b: "true" if b else "false") in DECLARED[member]
+
+
+@pytest.mark.parametrize("name, expected", [
+    ("tolerance", {"kind": "int", "group": "comparison", "min": 0, "max": 255, "default": 2, "default_text": "2",
+                   "when_on": None, "choices": ()}),
+    ("threshold", {"kind": "double", "group": "comparison", "min": 0.0, "max": 1.0, "default": None,
+                   "default_text": "", "when_on": 0.1, "choices": ()}),
+    ("max-pixels", {"kind": "int", "group": "comparison", "min": 0, "max": 2 ** 64 - 1, "default": 100000000,
+                    "default_text": "100000000", "when_on": None, "choices": ()}),
+    ("diff-style", {"kind": "choice", "group": "comparison", "min": None, "max": None, "default": "faded",
+                    "default_text": "faded", "when_on": None, "choices": ("faded", "mask")}),
+    ("antialiasing", {"kind": "bool", "group": "comparison", "min": None, "max": None, "default": False,
+                      "default_text": "false", "when_on": None, "choices": ()}),
+    ("min-perceptual", {"kind": "double", "group": "gates", "min": 0.0, "max": 100.0, "default": None,
+                        "default_text": "", "when_on": None, "choices": ()}),
+])
+def test_the_modules_table_entries(name, expected):
+    entry = dict(OPTIONS[name])
+    assert isinstance(entry.pop("help"), str)
+    assert entry == dict(expected, name=name)
+    assert type(entry["default"]) is type(expected["default"])
+
+
+def test_the_package_takes_its_defaults_from_the_table():
+    assert ranvique.DEFAULT_MAX_PIXELS == OPTIONS["max-pixels"]["default"]
+    with pytest.raises(ValueError) as e:
+        ranvique.compare(b"a.png", b"b.png", max_regions=OPTIONS["max-regions"]["max"] + 1)
+    assert str(e.value) == "max_regions must be 1 to 10000, not 10001"
