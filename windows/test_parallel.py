@@ -7,6 +7,7 @@ and identical files, so that later pairs finish before earlier ones.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -56,13 +57,17 @@ def run_once(args, cwd):
                 threads)
 
 
+# A report's run identity as report.json and the page write it: new for every report.
+RUN_ID = re.compile(rb'("run": ?")[0-9a-f]{32}"')
+
+
 def tree(folder):
-    """Every file under folder: relative path -> bytes."""
+    """Every file under folder: relative path -> bytes, a report's run identity as 32 zeros."""
     files = {}
     for root, _, names in os.walk(folder):
         for name in names:
             path = os.path.join(root, name)
-            files[os.path.relpath(path, folder)] = imagefiles.read(path)
+            files[os.path.relpath(path, folder)] = RUN_ID.sub(rb'\g<1>' + b"0" * 32 + b'"', imagefiles.read(path))
     return files
 
 
