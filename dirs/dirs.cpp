@@ -189,6 +189,9 @@ void compare_one(const options &o, const gates &g, const std::string &report_dir
     if (!out.compared) {
         it.state = status::error;
         it.error = out.error;
+        // A mask from the mask folder is the pair's own, not the run's.
+        it.run_mask_error = out.mask_failed && o.compare.mask_path && job.options.mask_path &&
+                            std::strcmp(job.options.mask_path, o.compare.mask_path) == 0;
         return;
     }
     const compare_result &r = out.result;
@@ -215,8 +218,7 @@ void compare_one(const options &o, const gates &g, const std::string &report_dir
 bool run_mask_failed(const options &o, const item &it)
 {
     if (!o.compare.mask_path || it.state != status::error) return false;
-    const std::string mask = o.compare.mask_path;
-    return it.error.rfind("Mask '" + mask + "' is ", 0) == 0 || it.error.rfind("Failed to load '" + mask + "'", 0) == 0;
+    return it.run_mask_error;
 }
 
 // Compares the pairs present on both sides on the pool and hands every item

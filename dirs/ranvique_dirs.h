@@ -97,6 +97,7 @@ struct item {
     noise_numbers noise;
     std::string reason;         // why a changed path failed: the gates' messages, "; "-joined
     std::string error;          // the message of an error
+    bool run_mask_error = false;  // the error is the run's mask's: it cannot be read, or is not the baseline's size
     // Report files, relative to the report folder ("images/..."); empty when not written.
     std::string diff, baseline_image, actual_image;
     // Size and content hash of each side's file as it was read: both of a

@@ -168,6 +168,9 @@ struct pair_outcome {
     bool compared = false;
     std::string error;
     failure_kind failure = FAILURE_NONE;  // the kind of `error`
+    // The failure is the mask's: it cannot be read, or is not of the
+    // canvas's size (the images themselves were read and decoded).
+    bool mask_failed = false;
     // The comparison ran and result is filled, even when a later step
     // failed (a gate needs a perceptual score the images have none of, or
     // the difference image could not be written).

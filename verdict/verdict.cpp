@@ -136,17 +136,12 @@ bool is_folder(const std::string &path)
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The core says "Unable to open file" for anything it cannot read as a file;
-// a folder given in place of an image is worth naming.
-void explain_folder(std::string &message, const std::vector<const std::string *> &paths)
+// A file the core cannot open is named as such; a folder given in place of
+// an image is worth naming. `opened` is the input whose opening failed.
+void explain_folder(std::string &message, failure_kind kind, const std::string &opened)
 {
-    for (const std::string *p : paths) {
-        const std::string unreadable = "Failed to load '" + *p + "': Unable to open file";
-        if (message == unreadable && is_folder(*p)) {
-            message = "Failed to load '" + *p + "': It is a folder, not an image file";
-            return;
-        }
-    }
+    if (kind == FAILURE_OPEN && is_folder(opened))
+        message = "Failed to load '" + opened + "': It is a folder, not an image file";
 }
 
 bool same_file(const std::string &a, const std::string &b)
@@ -237,9 +232,11 @@ std::string refuse_diff_path(const std::string &diff, const std::vector<std::str
 int hash_file(const std::string &path, uint64_t max_pixels, uint64_t *hash, std::string *error, failure_kind *kind)
 {
     char message[RANVIQUE_MESSAGE_SIZE] = "";
-    if (hash_image(path.c_str(), max_pixels, hash, message, kind)) return 1;
+    failure_kind failed = FAILURE_NONE;
+    if (hash_image(path.c_str(), max_pixels, hash, message, &failed)) return 1;
+    if (kind) *kind = failed;
     *error = message;
-    explain_folder(*error, {&path});
+    explain_folder(*error, failed, path);
     return 0;
 }
 
@@ -284,14 +281,21 @@ image_source side(const std::string &path, const image_source *memory, const fil
     return memory ? *memory : image_source{path.c_str(), bytes.data, bytes.size};
 }
 
+// The input of a pair that could not be read as a file.
+enum class unread_side { none, primary, secondary };
+
 // Reads both files (a side in memory is not read). A secondary that cannot
 // be read does not hide a primary that cannot be decoded: the comparison
 // names the primary's failure first.
 bool read_pair(const pair_job &job, const compare_options &options, pair_bytes *bytes, char *message,
-               failure_kind *kind)
+               failure_kind *kind, unread_side *unread)
 {
-    if (!job.primary_source && !read_image_file(job.primary.c_str(), &bytes->primary, message, kind)) return false;
+    if (!job.primary_source && !read_image_file(job.primary.c_str(), &bytes->primary, message, kind)) {
+        *unread = unread_side::primary;
+        return false;
+    }
     if (job.secondary_source || read_image_file(job.secondary.c_str(), &bytes->secondary, message, kind)) return true;
+    *unread = unread_side::secondary;
     char first[RANVIQUE_MESSAGE_SIZE] = "";
     compare_options alone;
     alone.max_pixels = options.max_pixels;
@@ -307,10 +311,10 @@ bool read_pair(const pair_job &job, const compare_options &options, pair_bytes *
 // same bytes (unless the job asks to decode them, or draws every pair),
 // else from one decode of each file's bytes. The canvas is kept for drawing.
 bool compare_files(const pair_job &job, const compare_options &options, bool drawing, pair_outcome *o,
-                   pair_canvas *canvas, char *message, failure_kind *kind)
+                   pair_canvas *canvas, char *message, failure_kind *kind, unread_side *unread)
 {
     pair_bytes bytes;
-    if (!read_pair(job, options, &bytes, message, kind)) return false;
+    if (!read_pair(job, options, &bytes, message, kind, unread)) return false;
     const image_source p = side(job.primary, job.primary_source, bytes.primary);
     const image_source s = side(job.secondary, job.secondary_source, bytes.secondary);
     // Encoded images with the same bytes (pixels in memory are always decoded).
@@ -342,6 +346,23 @@ bool compare_files(const pair_job &job, const compare_options &options, bool dra
     return ok != 0;
 }
 
+// Whether a failed comparison failed on its mask: a mask of another size, a
+// mask file that cannot be opened once both images were read, or one that
+// cannot be decoded (or is too large) while the images compare without it.
+bool mask_failure(const pair_job &job, const compare_options &options, failure_kind kind, unread_side unread)
+{
+    if (!options.mask_path || unread != unread_side::none) return false;
+    if (kind == FAILURE_MASK_SIZE || kind == FAILURE_OPEN) return true;
+    if (kind != FAILURE_DECODE && kind != FAILURE_TOO_LARGE) return false;
+    compare_options without = options;
+    without.mask_path = nullptr;
+    pair_outcome probe;
+    pair_canvas none;
+    char message[RANVIQUE_MESSAGE_SIZE] = "";
+    failure_kind ignored = FAILURE_NONE;
+    return compare_files(job, without, false, &probe, &none, message, &ignored, &unread);
+}
+
 }  // namespace
 
 pair_outcome compare_pair(const pair_job &job)
@@ -364,9 +385,15 @@ pair_outcome compare_pair(const pair_job &job)
 
     char message[RANVIQUE_MESSAGE_SIZE] = "";
     pair_canvas canvas;
-    if (!compare_files(job, options, drawing, &o, &canvas, message, &o.failure)) {
+    unread_side unread = unread_side::none;
+    if (!compare_files(job, options, drawing, &o, &canvas, message, &o.failure, &unread)) {
         o.error = message;
-        explain_folder(o.error, {&primary_file, &secondary_file, &mask});
+        // Both files were read when the one left to open is the mask.
+        o.mask_failed = mask_failure(job, options, o.failure, unread);
+        explain_folder(o.error, o.failure,
+                       unread == unread_side::primary     ? primary_file
+                       : unread == unread_side::secondary ? secondary_file
+                                                          : mask);
         return o;
     }
     o.have_result = true;

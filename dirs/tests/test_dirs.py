@@ -262,15 +262,37 @@ class Output(Folders):
         with open(small, "wb") as f:
             f.write(suite.png_bytes(4, 4, [(255, 255, 255)] * 16))
         missing = self.path("missing.png")
+        junk = self.path("junk.png")
+        with open(junk, "wb") as f:
+            f.write(b"junk bytes")
+        folder = self.path("folder.png")
+        os.mkdir(folder)
         cases = [
             (small, "Mask '%s' is 4x4, the primary image is 16x8" % small),
             (missing, "Failed to load '%s': Unable to open file" % missing),
+            (junk, "Failed to load '%s': Image not of any known type, or corrupt" % junk),
+            (folder, "Failed to load '%s': It is a folder, not an image file" % folder),
         ]
         for mask, message in cases:
             with self.subTest(mask=mask):
                 r = self.check(["dirs", self.b, self.a, "--mask", mask], 2)
                 self.assertEqual(r.stdout, b"")
                 self.assertEqual(r.stderr.decode().splitlines(), ["ranvique: " + message])
+
+    def test_a_first_pair_that_fails_on_its_own_image_does_not_stop_the_run(self):
+        # The mask is sound; the first pair's baseline is not an image.
+        self.only("same.png", "sub/deeper/changed.png")
+        with open(os.path.join(self.b, "same.png"), "wb") as f:
+            f.write(b"junk bytes")
+        mask = self.path("mask.png")
+        with open(mask, "wb") as f:
+            f.write(suite.png_bytes(16, 8, [(0, 0, 0)] * 128))
+        r = self.check(["dirs", self.b, self.a, "--mask", mask], 2)
+        got = [(x["path"], x["status"], x.get("error")) for x in lines(r.stdout)]
+        self.assertEqual(got, [
+            ("same.png", "error",
+             "Failed to load '%s': Image not of any known type, or corrupt" % os.path.join(self.b, "same.png")),
+            ("sub/deeper/changed.png", "changed", None)])
 
     def test_bad_usage(self):
         missing = self.path("missing")
