@@ -251,8 +251,9 @@ struct file_id {
 bool identify_file(const std::string &path, file_id *id);
 
 // The lower-case extension of the file name that ends `path`, with its dot
-// (".png"; "." for "diff."), or "" without one (extension_offset's reading:
-// "shots/.png" has none, and '\\' separates folders only on Windows).
+// (".png"; "." for "diff."; a name that is only an extension, "shots/.png",
+// is that extension), or "" without one ('\\' separates folders only on
+// Windows). The core's writers read "shots/.png" as a name without one.
 std::string lower_extension(const std::string &path);
 
 // Checks a difference image's path against the inputs that a comparison

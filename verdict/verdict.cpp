@@ -211,7 +211,16 @@ std::string noise_json(const noise_numbers &n)
 
 std::string lower_extension(const std::string &path)
 {
-    std::string ext = path.substr(extension_offset(path.data(), path.size()));
+    size_t at = extension_offset(path.data(), path.size());
+    if (at == path.size()) {
+        // A file name that is only an extension (".png") is read as that
+        // extension: such a file in a compared folder is still an image, and
+        // a difference image named ".tga" is still refused, as they always were.
+        size_t name = path.size();
+        while (name > 0 && !is_path_separator(path[name - 1])) --name;
+        if (name < path.size() && path[name] == '.') at = name;
+    }
+    std::string ext = path.substr(at);
     for (char &c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return ext;

@@ -15,6 +15,7 @@ namespace {
 struct extension_case {
     const char *path;
     const char *extension;  // lower_extension's answer
+    const char *written;    // the writers' reading (extension_offset): a name that is only an extension has none
 };
 
 void PrintTo(const extension_case &c, std::ostream *os) { *os << '"' << c.path << '"'; }
@@ -26,22 +27,22 @@ constexpr bool k_backslash_separates = false;
 #endif
 
 const extension_case kExtensions[] = {
-    {"shot.png", ".png"},
-    {"shots/Home.PNG", ".png"},
-    {"a.tar.JPEG", ".jpeg"},
-    {"diff.", "."},
-    {"diff", ""},
-    {"", ""},
-    {".png", ""},
-    {"shots/.jpg", ""},
-    {"shots/..png", ".png"},
-    {"out.jpg/diff", ""},
-    {"shots.d/", ""},
-    {"/", ""},
+    {"shot.png", ".png", ".png"},
+    {"shots/Home.PNG", ".png", ".PNG"},
+    {"a.tar.JPEG", ".jpeg", ".JPEG"},
+    {"diff.", ".", "."},
+    {"diff", "", ""},
+    {"", "", ""},
+    {".png", ".png", ""},
+    {"shots/.jpg", ".jpg", ""},
+    {"shots/..png", ".png", ".png"},
+    {"out.jpg/diff", "", ""},
+    {"shots.d/", "", ""},
+    {"/", "", ""},
     // Only on Windows does '\' end the folder part.
-    {"out.jpg\\diff", k_backslash_separates ? "" : ".jpg\\diff"},
-    {"shots\\.bmp", k_backslash_separates ? "" : ".bmp"},
-    {"shots\\home.BMP", ".bmp"},
+    {"out.jpg\\diff", k_backslash_separates ? "" : ".jpg\\diff", k_backslash_separates ? "" : ".jpg\\diff"},
+    {"shots\\.bmp", ".bmp", k_backslash_separates ? "" : ".bmp"},
+    {"shots\\home.BMP", ".bmp", ".BMP"},
 };
 
 class Extension : public ::testing::TestWithParam<extension_case> {};
@@ -51,7 +52,7 @@ TEST_P(Extension, IsTheTextFromTheLastDotOfTheFileName)
     const extension_case &c = GetParam();
     EXPECT_EQ(ranvique::lower_extension(c.path), c.extension);
     const std::string path = c.path;
-    EXPECT_EQ(ranvique::extension_offset(path.data(), path.size()), path.size() - std::string(c.extension).size());
+    EXPECT_EQ(path.substr(ranvique::extension_offset(path.data(), path.size())), c.written);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Extension, ::testing::ValuesIn(kExtensions));
