@@ -21,20 +21,22 @@ struct arguments {
 
     ranvique::gates gate;
     // Comparison options: core_options() fills a ranvique::compare_options
-    // from these. The command line sets their defaults from the option table.
-    int tolerance = 2;
+    // from these. The parser sets the defaults of tolerance, shift,
+    // max_regions, sizes, style, diff_colour and max_pixels from the option
+    // table before it reads the arguments; they are not restated here.
+    int tolerance = 0;
     double threshold = -1.0;  // below 0: not given
     bool antialiasing = false;
     int shift = 0;
     bool regions = false;
-    size_t max_regions = ranvique::k_default_max_regions;
+    size_t max_regions = 0;
     std::vector<ranvique::ignore_rect> ignore;
     std::string mask;
     bool mask_set = false;
-    ranvique::size_policy sizes = ranvique::SIZE_RESAMPLE;
-    ranvique::diff_style style = ranvique::DIFF_STYLE_FADED;
-    unsigned char diff_colour[3] = {255, 0, 0};
-    uint64_t max_pixels = ranvique::k_default_max_pixels;
+    ranvique::size_policy sizes{};
+    ranvique::diff_style style{};
+    unsigned char diff_colour[3] = {0, 0, 0};
+    uint64_t max_pixels = 0;
 
     unsigned jobs = 0;  // 0: ranvique::default_jobs()
     bool diff_only_changed = false;

@@ -14,6 +14,7 @@ import re
 import shutil
 import subprocess
 import sys
+from multiprocessing.pool import ThreadPool
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -140,10 +141,43 @@ PNG = [os.path.join(ROOT, "png", "ranvique_png.cpp")]
 VERSION = library_version(ROOT)
 
 
+def build_jobs():
+    """How many sources are compiled at once: RANVIQUE_JOBS, else one per processor."""
+    try:
+        return max(1, int(os.environ.get("RANVIQUE_JOBS", "")))
+    except ValueError:
+        return os.cpu_count() or 1
+
+
+def compile_in_parallel(compiler, jobs):
+    """Makes compiler.compile run the compiler on `jobs` sources at once (each
+    in a process of its own; the threads only wait on them). The objects and
+    their flags are those the compiler's own compile would give."""
+    def compile(sources, output_dir=None, macros=None, include_dirs=None, debug=0, extra_preargs=None,
+                extra_postargs=None, depends=None):
+        macros, objects, extra_postargs, pp_opts, build = compiler._setup_compile(
+            output_dir, macros, include_dirs, sources, depends, extra_postargs)
+        cc_args = compiler._get_cc_args(pp_opts, debug, extra_preargs)
+
+        def one(obj):
+            if obj in build:
+                src, ext = build[obj]
+                compiler._compile(obj, src, ext, cc_args, extra_postargs, pp_opts)
+
+        with ThreadPool(jobs) as pool:
+            pool.map(one, objects)
+        return objects
+    compiler.compile = compile
+
+
 class BuildExt(build_ext):
-    """Finds stb and pybind11 when the module is built, not when the sdist is made."""
+    """Finds stb and pybind11 when the module is built, not when the sdist is
+    made, and compiles the module's sources on several processors."""
 
     def build_extensions(self):
+        jobs = build_jobs()
+        if jobs > 1 and all(hasattr(self.compiler, f) for f in ("_setup_compile", "_get_cc_args", "_compile")):
+            compile_in_parallel(self.compiler, jobs)
         for ext in self.extensions:
             # Their own warnings are not ours to fix: system headers for the compiler.
             ext.extra_compile_args += ["-isystem", pybind11_include(), "-isystem", stb_folder(ROOT)]
@@ -192,7 +226,9 @@ core = Extension(
     define_macros=[("RANVIQUE_PNG_LIBDEFLATE", "1")] + ([("RANVIQUE_WITH_DIRS", "1")] if DIRS else []),
     # Floating point is part of the results: no contraction into fused multiply-add.
     # -fwrapv: the stb code relies on signed arithmetic and shifts wrapping (as in CMakeLists.txt).
-    extra_compile_args=["-std=c++17", "-O2", "-ffp-contract=off", "-fwrapv", "-ftrivial-auto-var-init=zero", "-fvisibility=hidden",
+    # -g0: no debugging information (the interpreter's own flags ask for it),
+    # which makes the build faster and the module smaller.
+    extra_compile_args=["-std=c++17", "-O2", "-g0", "-ffp-contract=off", "-fwrapv", "-ftrivial-auto-var-init=zero", "-fvisibility=hidden",
                         "-Wall", "-Wextra", "-Wpedantic"],
     libraries=["deflate"],
     extra_link_args=["-pthread"],

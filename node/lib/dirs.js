@@ -10,7 +10,8 @@ const DIRS_KEYS = COMPARE_KEYS.concat(GATE_KEYS, [
   'include', 'exclude', 'maskDir', 'jobs', 'allowNew', 'allowDeleted', 'allowEmpty', 'report', 'reportAll', 'update',
   'prune', 'shard', 'shardIndex', 'shardCount']);
 
-const SHARD_LIMIT = 0xffffffff;
+// The most parts a folder comparison is split into, as the command line's --shard.
+const SHARD_LIMIT = binding.MAX_SHARDS;
 
 function globs(value, what) {
   if (value === undefined) return [];

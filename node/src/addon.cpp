@@ -302,6 +302,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports)
     exports.Set("DEFAULT_SIMILAR_DISTANCE", Napi::Number::New(env, ranvique::k_default_similar_distance));
 #if defined(RANVIQUE_NODE_DIRS)
     exports.Set("compareDirs", Napi::Function::New(env, node_dirs::compare_dirs, "compareDirs"));
+    exports.Set("MAX_SHARDS", Napi::Number::New(env, ranvique::dirs::k_max_shards));
     exports.Set("approve", Napi::Function::New(env, node_dirs::approve, "approve"));
     exports.Set("baselineTarget", Napi::Function::New(env, node_dirs::baseline_target, "baselineTarget"));
 #endif

@@ -1,15 +1,17 @@
-// The packed tarball as a user meets it, with the README's own lines (its
-// install-node-pack and install-node-project blocks): npm pack in the clone,
-// then npm install of the tarball into a clean project beside it, which
-// builds the addon from the vendored sources; then the package used from
-// CommonJS and ESM.
+// The packed tarball, made with the README's own lines (its install-node-pack
+// block): npm pack in the clone gives one tarball that holds the addon's
+// sources, the core's vendored sources and the stb headers, and nothing of the
+// build or the tests. Installing that tarball into a project beside a fresh
+// clone (the install-node-project block), which builds the addon from the
+// vendored sources, and using it from CommonJS and ESM is the fresh clone's
+// install test (tests/install/fresh-clone.sh).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { pattern, png, setPixel, tempDir, writeFiles } from './support/images.mjs';
+import { tempDir } from './support/images.mjs';
 
 const packageDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const repoDir = path.resolve(packageDir, '..');
@@ -28,9 +30,9 @@ function readmeBlock(name) {
   return run('bash', [path.join(repoDir, 'tests', 'install', 'readme-lines.sh'), path.join(repoDir, 'README.md'), name], repoDir);
 }
 
-test('the README\'s npm pack in the clone, then its npm install of the tarball into a project beside it, builds and works', { timeout: 600000 }, () => {
+test('the README\'s npm pack in the clone makes one tarball with every source the addon builds from', { timeout: 600000 }, () => {
   const work = tempDir('ranvique-pack-');
-  // The clone as the README names it, and a project beside it.
+  // The clone as the README names it.
   fs.symlinkSync(repoDir, path.join(work, 'quillmar-ranvique'));
   const tarballs = () => fs.readdirSync(packageDir).filter((n) => /^quillmar-ranvique-.*\.tgz$/.test(n));
   assert.deepEqual(tarballs(), [], 'no tarball in node/ before packing');
@@ -52,30 +54,7 @@ test('the README\'s npm pack in the clone, then its npm install of the tarball i
     assert.deepEqual(names.filter((f) => /^vendor-src\/src\/.*\.(c|cpp)$/.test(f)).sort(), listed);
     for (const f of names) assert.ok(!/^(build|node_modules|test|bench)\//.test(f), f + ' is not in the tarball');
     assert.ok(!fs.existsSync(path.join(packageDir, 'vendor-src')), 'vendor-src/ removed after packing');
-
-    const project = path.join(work, 'project');
-    fs.mkdirSync(project);
-    fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify({ name: 'project', private: true }));
-    run('bash', ['-euo', 'pipefail', '-c', readmeBlock('install-node-project')], project);
-    assert.ok(fs.existsSync(path.join(project, 'node_modules', 'quillmar-ranvique', 'build', 'Release', 'ranvique.node')));
   } finally {
     if (packed) fs.rmSync(packed, { force: true });
   }
-  const project = path.join(work, 'project');
-
-  const images = tempDir();
-  const b = pattern(40, 30, 1);
-  setPixel(b, 5, 5, [0, 0, 0, 255]);
-  const f = writeFiles(images, { 'a.png': png(pattern(40, 30, 1)), 'b.png': png(b) });
-  fs.writeFileSync(path.join(project, 'use.cjs'),
-    "const r = require('quillmar-ranvique');\n" +
-    "const { setupMatchers } = require('quillmar-ranvique/matchers');\n" +
-    "r.compare(process.argv[2], process.argv[3]).then((c) => console.log(JSON.stringify([c.differentPixels, c.totalPixels, typeof c.primaryHash, typeof setupMatchers])));\n");
-  fs.writeFileSync(path.join(project, 'use.mjs'),
-    "import { compare, hashDistance } from 'quillmar-ranvique';\n" +
-    "const c = await compare(process.argv[2], process.argv[3], { tolerance: 0 });\n" +
-    "console.log(JSON.stringify([c.differentPixels, hashDistance(c.primaryHash, c.secondaryHash)]));\n");
-  assert.equal(execFileSync(process.execPath, ['use.cjs', f['a.png'], f['b.png']], { cwd: project, encoding: 'utf8' }).trim(),
-               '[1,1200,"bigint","function"]');
-  assert.equal(execFileSync(process.execPath, ['use.mjs', f['a.png'], f['b.png']], { cwd: project, encoding: 'utf8' }).trim(), '[1,0]');
 });

@@ -806,6 +806,7 @@ PYBIND11_MODULE(_core, m)
     m.def("similar_bands", &similar_bands, py::arg("max_distance"));
 #if defined(RANVIQUE_WITH_DIRS)
     m.attr("has_dirs") = true;
+    m.attr("MAX_SHARDS") = py::int_(ranvique::dirs::k_max_shards);
     m.def("compare_dirs", &compare_dirs, py::arg("baseline"), py::arg("actual"), py::arg("report"), py::arg("jobs"),
           py::arg("include"), py::arg("exclude"), py::arg("mask_dir"), py::arg("tolerance"), py::arg("ignore"),
           py::arg("mask"), py::arg("size_policy"), py::arg("diff_style"), py::arg("diff_colour"),

@@ -12,6 +12,7 @@ version: str
 has_dirs: bool
 DEFAULT_MAX_PIXELS: int
 MAX_JOBS: int
+MAX_SHARDS: int  # only where has_dirs
 MAX_SHIFT: int
 def option_table() -> Tuple[Dict[str, Any], ...]: ...
 MAX_SIMILAR_DISTANCE: int

@@ -117,7 +117,7 @@ def _shard(shard: Any) -> Tuple[int, int]:
             k, n = shard
         except (TypeError, ValueError):
             raise ValueError("shard must be %s, not %r" % (_SHARD_FORMS, shard)) from None
-    _int(n, "shard count", 1, 2 ** 31 - 1)
+    _int(n, "shard count", 1, _core.MAX_SHARDS)
     _int(k, "shard index", 1, n)
     return k, n
 

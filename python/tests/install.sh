@@ -2,9 +2,9 @@
 # Builds the package as a user does, offline with Debian's Python tooling,
 # from a copy of the clone: the sdist and the wheel made from it
 # (python3 -m build --no-isolation), the wheel installed into a fresh virtual
-# environment and the test suites run against that installation; then the
-# README's install-python block (a venv, pip install ./python) as it is
-# written, in the copy of the clone.
+# environment and the test suites run against that installation. The
+# README's install-python block (a venv, pip install ./python) is run as it is
+# written by the fresh clone's install test (tests/install/fresh-clone.sh).
 # usage: install.sh PYTHON   (RANVIQUE_LIBRARY: the exported library, the tests' reference)
 set -euo pipefail
 python=$1
@@ -81,11 +81,4 @@ step "the test suites against the installed package (the plugin through its entr
   test_ranvique.py test_core.py test_verdict.py test_threads.py test_plugin.py test_scaling.py test_dirs.py test_memory.py \
   test_typing.py test_noise.py)
 
-step "the README's install-python block, in the clone"
-lines=$(bash "$repo/tests/install/readme-lines.sh" "$repo/README.md" install-python)
-sed 's/^/$ /' <<<"$lines"
-mkdir -p "$work/bin" && ln -s "$python" "$work/bin/python3"
-(cd "$work/clone" && PATH="$work/bin:$PATH" bash -euo pipefail -c "$lines" >"$work/pip.log" 2>&1) \
-  || { tail -n 60 "$work/pip.log"; exit 1; }
-check_venv "$work/clone/venv"
 echo "python install: ok"

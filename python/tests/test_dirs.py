@@ -186,6 +186,8 @@ def test_shard_forms(folders):
     (lambda b, a: ranvique.compare_dirs(b, a, shard=(3, 2)), ValueError, "shard index must be 1 to 2"),
     (lambda b, a: ranvique.compare_dirs(b, a, shard="3/2"), ValueError, "shard index must be 1 to 2"),
     (lambda b, a: ranvique.compare_dirs(b, a, shard="1/0"), ValueError, "shard count must be 1 to"),
+    # The most parts, as the command line's --shard takes.
+    (lambda b, a: ranvique.compare_dirs(b, a, shard=(1, 1000001)), ValueError, "shard count must be 1 to 1000000, not 1000001"),
     (lambda b, a: ranvique.compare_dirs(b, a, shard="1-2"), ValueError,
      "shard must be (K, N) or 'K/N' with 1 <= K <= N, not '1-2'"),
     (lambda b, a: ranvique.compare_dirs(b, a, shard="1/2/3"), ValueError, "shard must be (K, N) or 'K/N'"),

@@ -127,20 +127,33 @@ if [ -n "$npm" ] && [ -n "$node" ]; then
   (cd "$project" && readme_block "$clone" install-node-project) \
     >"$work/install.log" 2>&1 || { tail -n 80 "$work/install.log"; exit 1; }
   head -n 1 "$work/install.log"
+  [ -f "$project/node_modules/quillmar-ranvique/build/Release/ranvique.node" ] \
+    || { echo "npm install did not build the addon in the project"; exit 1; }
+  # From CommonJS: a pair, the matchers' entry point and a folder comparison with a report.
   (cd "$project" && "$node" - "$pair_a" "$pair_b" "$base" "$act" "$work/report-js" <<'JS'
 const assert = require('assert');
 const path = require('path');
 const ranvique = require('quillmar-ranvique');
+const { setupMatchers } = require('quillmar-ranvique/matchers');
 const [a, b, base, act, out] = process.argv.slice(2);
 assert.ok(require.resolve('quillmar-ranvique').startsWith(path.join(process.cwd(), 'node_modules')));
+assert.strictEqual(typeof setupMatchers, 'function');
 (async () => {
   const c = await ranvique.compare(a, b);
   assert.deepStrictEqual([c.identical, c.similarity, c.differentPixels, c.totalPixels], [false, 98.72319030761719, 5, 128]);
+  assert.strictEqual(typeof c.primaryHash, 'bigint');
   await ranvique.compareDirs(base, act, { report: out });
   console.log('node: similarity', c.similarity);
 })().catch((e) => { console.error(e); process.exit(1); });
 JS
   )
+  # From ESM: the same pair without tolerance, and the hashes' distance.
+  printf '%s\n' "import { compare, hashDistance } from 'quillmar-ranvique';" \
+    "const c = await compare(process.argv[2], process.argv[3], { tolerance: 0 });" \
+    "console.log(JSON.stringify([c.differentPixels, hashDistance(c.primaryHash, c.secondaryHash)]));" >"$project/use.mjs"
+  esm=$(cd "$project" && "$node" use.mjs "$pair_a" "$pair_b")
+  [ "$esm" = "[5,1]" ] || { echo "node (ESM): $esm, not [5,1]"; exit 1; }
+  echo "node (ESM): $esm"
   check_page "$work/report-js" "$clone"
 else
   echo "node or npm not found: the Node install is left out"
