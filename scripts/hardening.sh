@@ -29,7 +29,7 @@ cmake --build --preset asan -j "$jobs" >/dev/null
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 RANVIQUE_SIMILAR_TEST_HASHES=5000 \
   ctest --preset asan --output-on-failure | tail -n 3
 
-echo "hardening: thread sanitizer (tsan preset)"
+echo "hardening: thread sanitizer (tsan preset), after ${SECONDS} s"
 cmake --preset tsan >/dev/null
 tsan_targets=(ranvique_core_tests ranvique_similar_tests ranvique_cli)
 cmake --build --preset tsan -j "$jobs" --target "${tsan_targets[@]}" >/dev/null
@@ -112,7 +112,7 @@ else
 fi
 unset TSAN_OPTIONS
 
-echo "hardening: valgrind memcheck of the release build"
+echo "hardening: valgrind memcheck of the release build, after ${SECONDS} s"
 vg=(valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect
     --errors-for-leak-kinds=definite,indirect --track-fds=no)
 # Every memcheck run is a job of its own with its own log (printed when it
@@ -178,4 +178,4 @@ while [ "$running" -gt 0 ]; do
   running=$((running - 1))
 done
 [ "$failed" -eq 0 ] || exit 1
-echo "hardening: sanitizer and memcheck suites passed"
+echo "hardening: sanitizer and memcheck suites passed in ${SECONDS} s"
