@@ -97,6 +97,21 @@ private:
     int16_t slot_index_[512];
 };
 
+// Asks for the cache line at p ahead of its use: a hint, never a fault.
+inline void fetch_ahead(const unsigned char *p)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// How far ahead of the indexing the pixels are fetched: the hardware alone
+// leaves the per-pixel loop waiting on its loads (about half its time on a
+// 12-megapixel picture, bench/results/png-decoding.md).
+constexpr size_t k_fetch_ahead = 2048 / 4;  // pixels
+
 // One byte per pixel, its palette index, in rows of w + 1 bytes whose first
 // byte is the filter type 0. False past 256 colours.
 bool index_pixels(const unsigned char *rgba, size_t w, size_t h, palette *p, unsigned char *raw)
@@ -104,11 +119,14 @@ bool index_pixels(const unsigned char *rgba, size_t w, size_t h, palette *p, uns
     colour_table table;
     uint32_t last = 0;
     int last_index = -1;
+    const size_t n = w * h;
     for (size_t y = 0; y < h; ++y) {
         const unsigned char *row = rgba + y * w * 4;
         unsigned char *o = raw + y * (w + 1);
         *o++ = 0;
         for (size_t x = 0; x < w; ++x) {
+            const size_t at = y * w + x;
+            if (at % 16 == 0 && at + k_fetch_ahead < n) fetch_ahead(rgba + 4 * (at + k_fetch_ahead));
             const uint32_t c = load_pixel(row + 4 * x);
             if (c != last || last_index < 0) {
                 last_index = table.find_or_add(c, p);

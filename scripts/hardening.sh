@@ -9,9 +9,10 @@
 #     rendering-noise option), and the Python binding's many-thread and
 #     folder tests (Debian's interpreter with the sanitizer's runtime
 #     preloaded; the compiled module is instrumented);
-#  3. the release test binaries (the core tests in three shards, the engine's
-#     C API test) and corpus replays under Valgrind memcheck, one job per core
-#     at once, any error or leak failing the run.
+#  3. the release test binaries (the core tests in three shards, the PNG
+#     decode tests, the engine's C API test) and corpus replays under
+#     Valgrind memcheck, one job per core at once, any error or leak failing
+#     the run.
 # The Python binding, the install test, the Node package and the Pillow check
 # of the PNG writer (which loads the module through ctypes) are left out of
 # the address sanitizer build: an uninstrumented interpreter cannot load a
@@ -164,6 +165,9 @@ for shard in 0 1 2; do
     "${vg[@]}" build/release/tests/ranvique_core_tests --gtest_brief=1
 done
 start "exports tests" "${vg[@]}" build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="-$fresh"
+# The fast PNG path against stb: every table case and the corpus slices
+# (about 2.5 minutes under memcheck, so the whole binary).
+start "PNG decode tests" "${vg[@]}" build/release/tests/ranvique_png_decode_tests --gtest_brief=1
 for t in similarity diff core pair perceptual report batch_list engine; do
   mapfile -t files < <(replay_files "$t")
   start "replay $t" "${vg[@]}" "build/release/fuzz/ranvique_replay_$t" "${files[@]}" "fuzz/regressions/$t"

@@ -65,6 +65,14 @@ static inline uint32_t matching_pixel(const unsigned char *px)
     return Faded ? grey_pixel(px) : 0u;
 }
 
+#if RANVIQUE_SSE2
+// How far ahead of the drawing the two images are fetched into the cache:
+// a faded block does enough work that the loads of the next ones stall when
+// left to the hardware (the drawing took twice as long on a 12-megapixel
+// pair, bench/results/png-decoding.md).
+constexpr uint64_t k_fetch_ahead = 2048 / 4;  // pixels
+#endif
+
 // Renders the difference image over the primary's pixels, in place: each
 // output pixel depends only on the two input pixels at its own position,
 // which are read before it is written. Pixels whose largest channel
@@ -78,6 +86,10 @@ static void render_pixels(unsigned char *primary, const unsigned char *secondary
 #if RANVIQUE_SSE2
     for (; i + PIXEL_BLOCK <= n; i += PIXEL_BLOCK) {
         unsigned char *a = primary + i * 4;
+        if (i + k_fetch_ahead < n) {
+            _mm_prefetch(reinterpret_cast<const char *>(a + 4 * k_fetch_ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(secondary + 4 * (i + k_fetch_ahead)), _MM_HINT_T0);
+        }
         uint32_t sums[PIXEL_BLOCK];
         unsigned nonzero, differs = 0;
         block_differences(a, secondary + i * 4, tolerance, sums, &nonzero, &differs);
