@@ -33,7 +33,8 @@ struct arguments {
     bool mask_set = false;
     ranvique::size_policy sizes = ranvique::SIZE_RESAMPLE;
     ranvique::diff_style style = ranvique::DIFF_STYLE_FADED;
-    unsigned char diff_colour[3] = {255, 0, 0};
+    unsigned char diff_colour[3] = {ranvique::k_default_diff_colour[0], ranvique::k_default_diff_colour[1],
+                                    ranvique::k_default_diff_colour[2]};
     uint64_t max_pixels = ranvique::k_default_max_pixels;
 
     unsigned jobs = 0;  // 0: ranvique::default_jobs()

@@ -220,7 +220,8 @@ struct report {
     summary counts;
     // How the difference images were drawn, for the page's legend. Not kept
     // in report.json: a merged report's page shows the defaults.
-    unsigned char diff_colour[3] = {255, 0, 0};
+    unsigned char diff_colour[3] = {ranvique::k_default_diff_colour[0], ranvique::k_default_diff_colour[1],
+                                    ranvique::k_default_diff_colour[2]};
     diff_style style = DIFF_STYLE_FADED;
 };
 

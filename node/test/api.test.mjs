@@ -7,7 +7,7 @@ import path from 'node:path';
 import { compare, phash, hashDistance, DEFAULT_MAX_PIXELS, MAX_JOBS } from 'quillmar-ranvique';
 import ranviqueCjs from '../lib/index.js';
 import binding from '../lib/binding.js';
-import { declaredKeys, declaredTypes, typeFits, valueFits } from './support/declared.mjs';
+import { declaredKeys, declaredTypes, readmeListing, typeFits, valueFits } from './support/declared.mjs';
 import { bmp, image, pattern, png, setPixel, tempDir, writeFiles } from './support/images.mjs';
 import { cliPath, cliPerceptual, cliStats, fixed2 } from './support/cli.mjs';
 
@@ -403,6 +403,7 @@ test('compare: its result is the fields the addon declares, in order, each of it
     for (const f of fields) if (r[f.name] !== null) assert.ok(valueFits(r[f.name], f), f.name);
   }
   assert.equal(names[names.indexOf('passed') + 1], 'pass', 'pass follows passed, its former name');
+  assert.deepEqual(readmeListing(/const r = await compare\(.*\n((?:\/\/.*\n)+)/), names);
 });
 
 test("the addon's option table: the core's bounds and defaults, typed for JavaScript", () => {

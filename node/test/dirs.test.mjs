@@ -10,7 +10,7 @@ import { spawnSync } from 'node:child_process';
 import { approve, compareDirs, MAX_JOBS } from 'quillmar-ranvique';
 import binding from '../lib/binding.js';
 import { cliPath } from './support/cli.mjs';
-import { declaredKeys, declaredTypes, typeFits, valueFits } from './support/declared.mjs';
+import { declaredKeys, declaredTypes, readmeListing, typeFits, valueFits } from './support/declared.mjs';
 import { pattern, png, setPixel, tempDir, writeFiles } from './support/images.mjs';
 
 const skip = !binding.compareDirs && 'built without the folder comparison';
@@ -230,6 +230,7 @@ test('compareDirs: an item is the fields the addon declares, in order, typed so 
       else assert.ok(valueFits(item[f.name], f), item.path + ' ' + f.name);
     }
   }
+  assert.deepEqual(readmeListing(/\/\/ items\[i\]: ((?:.*\n\/\/ )*.*)/), names);
   const gone = items.find((i) => i.status === 'deleted');
   assert.deepEqual([gone.identical, gone.differentPixels, gone.padded, gone.regionCount], [null, null, null, null]);
 });

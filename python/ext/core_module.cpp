@@ -762,6 +762,13 @@ PYBIND11_MODULE(_core, m)
     m.attr("MAX_JOBS") = py::int_(ranvique::k_max_jobs);
     m.attr("MAX_SHIFT") = py::int_(ranvique::k_max_shift);
     m.def("option_table", &option_table);
+    // The colours of the difference image, RRGGBB, as the core declares them.
+    py::dict colours;
+    colours["differing"] = RANVIQUE_DIFF_COLOUR_HEX;
+    colours["ignored"] = RANVIQUE_IGNORED_COLOUR_HEX;
+    colours["antialiased"] = RANVIQUE_ANTIALIASED_COLOUR_HEX;
+    colours["shifted"] = RANVIQUE_SHIFTED_COLOUR_HEX;
+    m.attr("DRAWN_COLOURS") = colours;
     m.def("pair_fields", &pair_fields);
     py::list capture;
     for (const char *arg : ranvique::k_chromium_capture_args) capture.append(py::str(arg));

@@ -63,3 +63,12 @@ export function valueFits(value, field) {
   default: return false;
   }
 }
+
+/** The names of the first { a, b, ... } listing that `re` (its group 1) finds in the package's README. */
+export function readmeListing(re) {
+  const text = fs.readFileSync(path.join(lib, '..', 'README.md'), 'utf8');
+  const found = re.exec(text);
+  if (!found) throw new Error('no listing ' + re + ' in the README');
+  const inner = /\{([^}]*)\}/.exec(found[1].replace(/\/\/ /g, ' '))[1];
+  return inner.split(',').map((n) => n.trim());
+}
