@@ -73,6 +73,17 @@ constexpr unsigned char hex_channel(const char *rrggbb, int channel)
     return static_cast<unsigned char>(digit(rrggbb[2 * channel]) * 16 + digit(rrggbb[2 * channel + 1]));
 }
 
+// Six upper-case hexadecimal digits and nothing after them.
+constexpr bool is_rrggbb(const char *text)
+{
+    for (int i = 0; i < 6; ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'A' && text[i] <= 'F'))) return false;
+    return text[6] == '\0';
+}
+static_assert(is_rrggbb(RANVIQUE_DIFF_COLOUR_HEX) && is_rrggbb(RANVIQUE_IGNORED_COLOUR_HEX) &&
+                  is_rrggbb(RANVIQUE_ANTIALIASED_COLOUR_HEX) && is_rrggbb(RANVIQUE_SHIFTED_COLOUR_HEX),
+              "a colour is written RRGGBB");
+
 #define RANVIQUE_RGB_OF_HEX(hex) {hex_channel(hex, 0), hex_channel(hex, 1), hex_channel(hex, 2)}
 constexpr unsigned char k_default_diff_colour[3] = RANVIQUE_RGB_OF_HEX(RANVIQUE_DIFF_COLOUR_HEX);
 constexpr unsigned char k_ignored_colour[3] = RANVIQUE_RGB_OF_HEX(RANVIQUE_IGNORED_COLOUR_HEX);

@@ -232,10 +232,6 @@ int refuse_kind(ranvique_options *o, const option_decl &d, const char *given)
     return RANVIQUE_BAD_VALUE;
 }
 
-}  // namespace
-
-namespace {
-
 // The text of every status, in the enum's order (one place: ranvique_status_text
 // reads it by number).
 struct status_entry {
