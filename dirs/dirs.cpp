@@ -36,6 +36,135 @@ const char *status_name(status s)
     return "error";
 }
 
+const char *absence_name(item_absence a)
+{
+    switch (a) {
+    case item_absence::never: return "never";
+    case item_absence::uncompared: return "uncompared";
+    case item_absence::no_pixels: return "no_pixels";
+    case item_absence::no_score: return "no_score";
+    case item_absence::empty: return "empty";
+    case item_absence::no_regions: return "no_regions";
+    }
+    return "never";
+}
+
+namespace {
+
+using A = item_absence;
+using K = field_kind;
+
+field_value text_field(const std::string &s)
+{
+    field_value f;
+    f.text = s;
+    return f;
+}
+
+field_value flag_field(bool v)
+{
+    field_value f;
+    f.flag = v;
+    return f;
+}
+
+field_value count_field(uint64_t v)
+{
+    field_value f;
+    f.number = v;
+    return f;
+}
+
+field_value score_field(float v)
+{
+    field_value f;
+    f.score = v;
+    return f;
+}
+
+// Whether a host's rule leaves the field without a value for this item.
+bool is_absent(item_absence a, const item &it, const field_value &v)
+{
+    switch (a) {
+    case A::never: return false;
+    case A::uncompared: return !it.compared;
+    case A::no_pixels: return !it.compared || !it.size_mismatch.empty();
+    case A::no_score: return !it.compared || !it.has_perceptual;
+    case A::empty: return v.text.empty();
+    case A::no_regions: return !it.compared || !it.noise.regions;
+    }
+    return false;
+}
+
+const item_field k_item_fields[] = {
+    {"path", K::text, A::never, A::never,
+     "relative, '/'-separated; a folder that could not be read ends in '/'",
+     [](const item &it) { return text_field(it.path); }},
+    {"status", K::text, A::never, A::never, "passed, changed, new, deleted or error",
+     [](const item &it) { return text_field(status_name(it.state)); }},
+    {"allowed", K::flag, A::never, A::never, "new with allow_new, deleted with allow_deleted",
+     [](const item &it) { return flag_field(it.allowed); }},
+    {"baseline", K::text, A::never, A::never, "the baseline file's path (whether or not it exists)",
+     [](const item &it) { return text_field(it.baseline); }},
+    {"actual", K::text, A::never, A::never, "the actual file's path (whether or not it exists)",
+     [](const item &it) { return text_field(it.actual); }},
+    {"compared", K::flag, A::never, A::never, "the pair was compared: the numbers are its",
+     [](const item &it) { return flag_field(it.compared); }},
+    {"identical", K::flag, A::never, A::uncompared, nullptr, [](const item &it) { return flag_field(it.identical); }},
+    {"similarity", K::score, A::no_pixels, A::uncompared, nullptr,
+     [](const item &it) { return score_field(it.similarity); }},
+    {"different_pixels", K::count, A::never, A::uncompared, nullptr,
+     [](const item &it) { return count_field(it.different_pixels); }},
+    {"total_pixels", K::count, A::never, A::uncompared, nullptr,
+     [](const item &it) { return count_field(it.total_pixels); }},
+    {"ignored_pixels", K::count, A::never, A::uncompared, nullptr,
+     [](const item &it) { return count_field(it.ignored_pixels); }},
+    {"perceptual", K::score, A::no_score, A::no_score, nullptr,
+     [](const item &it) { return score_field(it.perceptual); }},
+    {"size_mismatch", K::text, A::empty, A::empty, nullptr, [](const item &it) { return text_field(it.size_mismatch); }},
+    {"reason", K::text, A::empty, A::empty, "why a changed path failed: the verdict's reasons joined with \"; \"",
+     [](const item &it) { return text_field(it.reason); }},
+    {"error", K::text, A::empty, A::empty, "what went wrong", [](const item &it) { return text_field(it.error); }},
+    {"diff", K::text, A::empty, A::empty, "the report's difference image, relative to the report folder",
+     [](const item &it) { return text_field(it.diff); }},
+    {"baseline_image", K::text, A::empty, A::empty, "the report's copy of the baseline image",
+     [](const item &it) { return text_field(it.baseline_image); }},
+    {"actual_image", K::text, A::empty, A::empty, "the report's copy of the actual image",
+     [](const item &it) { return text_field(it.actual_image); }},
+    {"decoded", K::flag, A::never, A::never, nullptr, [](const item &it) { return flag_field(it.decoded); }},
+    {"antialiased_pixels", K::count, A::never, A::uncompared, nullptr,
+     [](const item &it) { return count_field(it.noise.antialiased_pixels); }},
+    {"shifted_pixels", K::count, A::never, A::uncompared, nullptr,
+     [](const item &it) { return count_field(it.noise.shifted_pixels); }},
+    {"padded", K::flag, A::never, A::uncompared, nullptr, [](const item &it) { return flag_field(it.noise.padded); }},
+    {"region_count", K::count, A::no_regions, A::no_regions, nullptr,
+     [](const item &it) { return count_field(it.noise.region_count); }},
+    {"regions", K::regions, A::never, A::never, nullptr,
+     [](const item &it) {
+         field_value f;
+         f.regions = &it.noise.list;
+         return f;
+     }},
+};
+
+}  // namespace
+
+field_table<item_field> item_fields() { return {k_item_fields, sizeof k_item_fields / sizeof k_item_fields[0]}; }
+
+const char *item_field_help(const item_field &f)
+{
+    if (f.help) return f.help;
+    const pair_field *p = find_pair_field(f.name);
+    return p ? p->help : "";
+}
+
+field_value item_field_value(const item_field &f, const item &it, field_hosts host)
+{
+    field_value v = f.get(it);
+    v.present = !is_absent(host == host_node ? f.node_null : f.python_null, it, v);
+    return v;
+}
+
 summary count_items(const std::vector<item> &items)
 {
     summary c;

@@ -107,6 +107,46 @@ struct item {
     file_digest baseline_digest, actual_digest;
 };
 
+// ---- the fields of an item, as the bindings hand it over ----
+//
+// Declared once, as a pair's fields are (ranvique::pair_fields): each
+// binding walks the table and converts each value by its kind.
+
+// When a host's record has no value (None, null) for an item's field.
+enum class item_absence {
+    never,       // always a value; a number or flag of a pair not compared reads 0 or false
+    uncompared,  // the pair was not compared
+    no_pixels,   // no pixel was compared: the pair was not compared, or its sizes differ under SIZE_FAIL
+    no_score,    // the pair was not compared, or has no perceptual score
+    empty,       // the text is empty (nothing to say, no file written)
+    no_regions   // the pair was not compared on a common canvas with the regions looked for
+};
+
+// "never", "uncompared", "no_pixels", "no_score", "empty", "no_regions".
+const char *absence_name(item_absence a);
+
+struct item_field {
+    const char *name;  // as Python and report.json spell it; Node's is node_field_name(name)
+    field_kind kind;
+    // When the field is None in Python's record and null in Node's: Python's
+    // DirItem types a pair's numbers and flags as int and bool, Node's
+    // DirsItem as number | null and boolean | null, and Node's similarity of
+    // a pair whose sizes differ is the core's number.
+    item_absence python_null, node_null;
+    const char *help;  // null: as the pair's field of the same name (find_pair_field)
+    field_value (*get)(const item &it);
+};
+
+// The fields of an item, in the order of every host's record.
+field_table<item_field> item_fields();
+
+// The help of a field (its own, or the pair's field's).
+const char *item_field_help(const item_field &f);
+
+// The field's value in one host's record (host_python or host_node): the
+// getter's, null by that host's rule.
+field_value item_field_value(const item_field &f, const item &it, field_hosts host);
+
 struct summary {
     uint64_t passed = 0, changed = 0, added = 0, deleted = 0, errors = 0;
     uint64_t total() const { return passed + changed + added + deleted + errors; }
@@ -180,7 +220,8 @@ struct report {
     summary counts;
     // How the difference images were drawn, for the page's legend. Not kept
     // in report.json: a merged report's page shows the defaults.
-    unsigned char diff_colour[3] = {255, 0, 0};
+    unsigned char diff_colour[3] = {ranvique::k_default_diff_colour[0], ranvique::k_default_diff_colour[1],
+                                    ranvique::k_default_diff_colour[2]};
     diff_style style = DIFF_STYLE_FADED;
 };
 

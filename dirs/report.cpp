@@ -326,7 +326,7 @@ std::string report_json(const report &r)
              std::to_string(r.shard_count) + "}";
     // How the difference images were drawn, when not the default red and
     // faded: a page made from this report (merge-reports) shows the same legend.
-    if (r.diff_colour[0] != 255 || r.diff_colour[1] != 0 || r.diff_colour[2] != 0 || r.style != DIFF_STYLE_FADED)
+    if (std::memcmp(r.diff_colour, k_default_diff_colour, 3) != 0 || r.style != DIFF_STYLE_FADED)
         s += ",\n \"diff_colour\": [" + std::to_string(r.diff_colour[0]) + ", " + std::to_string(r.diff_colour[1]) +
              ", " + std::to_string(r.diff_colour[2]) + "], \"diff_style\": \"" +
              (r.style == DIFF_STYLE_MASK ? "mask" : "faded") + "\"";

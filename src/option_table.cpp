@@ -85,9 +85,10 @@ constexpr option_decl threshold()
 constexpr option_decl diff_color()
 {
     option_decl d = base(OPT_DIFF_COLOR, "diff-color", OPTION_COLOUR, GROUP_COMPARISON, "RRGGBB",
-                         "six hexadecimal digits RRGGBB", "colour of the differing pixels (default FF0000)",
+                         "six hexadecimal digits RRGGBB",
+                         "colour of the differing pixels (default " RANVIQUE_DIFF_COLOUR_HEX ")",
                          k_pair_commands);
-    d.default_text = "FF0000";
+    d.default_text = RANVIQUE_DIFF_COLOUR_HEX;
     return d;
 }
 
@@ -110,11 +111,11 @@ const option_decl k_option_table[OPTION_COUNT] = {
     flag(OPT_ANTIALIASING, "antialiasing", GROUP_COMPARISON,
          "do not count a differing pixel that is anti-aliased in either image (an edge's smoothing between a "
          "darker and a brighter neighbour, one of them on a flat area in both images); counted as "
-         "antialiased_pixels, drawn yellow (FFFF00)",
+         "antialiased_pixels, drawn yellow (" RANVIQUE_ANTIALIASED_COLOUR_HEX ")",
          k_pair_commands),
     whole(OPT_SHIFT, "shift", GROUP_COMPARISON, "a whole number from 0 to 3", 0, k_max_shift, "0", 0,
           "do not count a differing pixel whose colour is found within N pixels (0 to 3) in the other image, both "
-          "ways; counted as shifted_pixels, drawn cyan (00FFFF)",
+          "ways; counted as shifted_pixels, drawn cyan (" RANVIQUE_SHIFTED_COLOUR_HEX ")",
           k_pair_commands),
     flag(OPT_REGIONS, "regions", GROUP_COMPARISON,
          "list the changed regions (8-connected differing pixels): region_count, and regions largest first with "

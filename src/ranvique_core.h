@@ -55,11 +55,41 @@ enum diff_style {
     DIFF_STYLE_MASK = 1    // differing pixels in the diff colour on a transparent canvas, nothing else
 };
 
-// Colours in which the faded style draws ignored, anti-aliased and shifted
-// pixels (opaque). The mask style leaves all three transparent.
-constexpr unsigned char k_ignored_colour[3] = {0, 0, 255};
-constexpr unsigned char k_antialiased_colour[3] = {255, 255, 0};
-constexpr unsigned char k_shifted_colour[3] = {0, 255, 255};
+// The colours of the difference image, each declared here once as six
+// hexadecimal digits RRGGBB: the texts that name one (an option's default,
+// its help) are joined from these, and the bytes below are read from them.
+// Differing pixels take the diff colour (compare_options::diff_colour, by
+// default this one); the faded style draws ignored, anti-aliased and shifted
+// pixels opaque in theirs, which the mask style leaves transparent.
+#define RANVIQUE_DIFF_COLOUR_HEX "FF0000"
+#define RANVIQUE_IGNORED_COLOUR_HEX "0000FF"
+#define RANVIQUE_ANTIALIASED_COLOUR_HEX "FFFF00"
+#define RANVIQUE_SHIFTED_COLOUR_HEX "00FFFF"
+
+// One channel of a colour's RRGGBB text (channel 0 red, 1 green, 2 blue).
+constexpr unsigned char hex_channel(const char *rrggbb, int channel)
+{
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+    return static_cast<unsigned char>(digit(rrggbb[2 * channel]) * 16 + digit(rrggbb[2 * channel + 1]));
+}
+
+// Six upper-case hexadecimal digits and nothing after them.
+constexpr bool is_rrggbb(const char *text)
+{
+    for (int i = 0; i < 6; ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'A' && text[i] <= 'F'))) return false;
+    return text[6] == '\0';
+}
+static_assert(is_rrggbb(RANVIQUE_DIFF_COLOUR_HEX) && is_rrggbb(RANVIQUE_IGNORED_COLOUR_HEX) &&
+                  is_rrggbb(RANVIQUE_ANTIALIASED_COLOUR_HEX) && is_rrggbb(RANVIQUE_SHIFTED_COLOUR_HEX),
+              "a colour is written RRGGBB");
+
+#define RANVIQUE_RGB_OF_HEX(hex) {hex_channel(hex, 0), hex_channel(hex, 1), hex_channel(hex, 2)}
+constexpr unsigned char k_default_diff_colour[3] = RANVIQUE_RGB_OF_HEX(RANVIQUE_DIFF_COLOUR_HEX);
+constexpr unsigned char k_ignored_colour[3] = RANVIQUE_RGB_OF_HEX(RANVIQUE_IGNORED_COLOUR_HEX);
+constexpr unsigned char k_antialiased_colour[3] = RANVIQUE_RGB_OF_HEX(RANVIQUE_ANTIALIASED_COLOUR_HEX);
+constexpr unsigned char k_shifted_colour[3] = RANVIQUE_RGB_OF_HEX(RANVIQUE_SHIFTED_COLOUR_HEX);
+#undef RANVIQUE_RGB_OF_HEX
 
 // Bounds of the noise options.
 constexpr int k_max_shift = 3;
@@ -97,7 +127,7 @@ struct compare_options {
     const char *mask_path = nullptr;
     size_policy sizes = SIZE_RESAMPLE;
     diff_style style = DIFF_STYLE_FADED;
-    unsigned char diff_colour[3] = {255, 0, 0};
+    unsigned char diff_colour[3] = {k_default_diff_colour[0], k_default_diff_colour[1], k_default_diff_colour[2]};
     // Largest pixel count an image header may claim; 0 means no budget.
     // Checked from the header, before any pixel memory is allocated.
     uint64_t max_pixels = 0;

@@ -115,7 +115,8 @@ struct ranvique_options {
     std::string mask;
     ranvique::size_policy sizes = ranvique::SIZE_RESAMPLE;
     ranvique::diff_style style = ranvique::DIFF_STYLE_FADED;
-    unsigned char colour[3] = {255, 0, 0};
+    unsigned char colour[3] = {ranvique::k_default_diff_colour[0], ranvique::k_default_diff_colour[1],
+                               ranvique::k_default_diff_colour[2]};
     uint64_t max_pixels = ranvique::k_default_max_pixels;
     bool hashes = false;
     unsigned keep = RANVIQUE_DIFFERENCE_NONE;
@@ -231,6 +232,38 @@ int refuse_kind(ranvique_options *o, const option_decl &d, const char *given)
     return RANVIQUE_BAD_VALUE;
 }
 
+// The text of every status, in the enum's order (one place: ranvique_status_text
+// reads it by number).
+struct status_entry {
+    ranvique_status status;
+    const char *text;
+};
+
+constexpr status_entry k_statuses[] = {
+    {RANVIQUE_OK, "ok"},
+    {RANVIQUE_BAD_ARGUMENT, "bad argument"},
+    {RANVIQUE_UNKNOWN_OPTION, "unknown option"},
+    {RANVIQUE_BAD_VALUE, "bad value"},
+    {RANVIQUE_EXCLUDED, "options exclude each other"},
+    {RANVIQUE_CANNOT_OPEN, "cannot open"},
+    {RANVIQUE_CANNOT_DECODE, "cannot decode"},
+    {RANVIQUE_TOO_LARGE, "too large"},
+    {RANVIQUE_SIZES_DIFFER, "sizes differ"},
+    {RANVIQUE_MASK_SIZE, "mask size"},
+    {RANVIQUE_CANNOT_WRITE, "cannot write"},
+    {RANVIQUE_OUT_OF_MEMORY, "out of memory"},
+    {RANVIQUE_NO_DIFFERENCE, "no difference image"},
+};
+
+constexpr bool statuses_in_order()
+{
+    int n = 0;
+    for (const status_entry &e : k_statuses)
+        if (e.status != n++) return false;
+    return n == RANVIQUE_NO_DIFFERENCE + 1;
+}
+static_assert(statuses_in_order(), "a text for every status, in the enum's order");
+
 }  // namespace
 
 extern "C" {
@@ -239,22 +272,8 @@ RANVIQUE_ENGINE_API unsigned ranvique_engine_version(void) { return RANVIQUE_ENG
 
 RANVIQUE_ENGINE_API const char *ranvique_status_text(int status)
 {
-    switch (status) {
-    case RANVIQUE_OK: return "ok";
-    case RANVIQUE_BAD_ARGUMENT: return "bad argument";
-    case RANVIQUE_UNKNOWN_OPTION: return "unknown option";
-    case RANVIQUE_BAD_VALUE: return "bad value";
-    case RANVIQUE_EXCLUDED: return "options exclude each other";
-    case RANVIQUE_CANNOT_OPEN: return "cannot open";
-    case RANVIQUE_CANNOT_DECODE: return "cannot decode";
-    case RANVIQUE_TOO_LARGE: return "too large";
-    case RANVIQUE_SIZES_DIFFER: return "sizes differ";
-    case RANVIQUE_MASK_SIZE: return "mask size";
-    case RANVIQUE_CANNOT_WRITE: return "cannot write";
-    case RANVIQUE_OUT_OF_MEMORY: return "out of memory";
-    case RANVIQUE_NO_DIFFERENCE: return "no difference image";
-    default: return "unknown status";
-    }
+    constexpr int count = sizeof k_statuses / sizeof k_statuses[0];
+    return status >= 0 && status < count ? k_statuses[status].text : "unknown status";
 }
 
 RANVIQUE_ENGINE_API int ranvique_option_count(void) { return ranvique::OPTION_COUNT; }

@@ -192,6 +192,72 @@ struct pair_outcome {
     file_digest primary_digest, secondary_digest;
 };
 
+// ---- the fields of a pair's result ----
+//
+// The record every binding hands back for one pair (Python's compare dict,
+// Node's compare object) is declared here once: each field's name, kind, when
+// it is null, help and getter. A binding walks the table and converts each
+// value by its kind alone; the folder comparison's items are declared the
+// same way beside them (ranvique_dirs.h).
+
+// What a field holds, so that each host converts by kind alone.
+enum class field_kind {
+    flag,     // true or false
+    count,    // a whole number (of pixels, of regions)
+    score,    // a float from 0 to 100, handed over as a double (which holds it exactly)
+    text,     // a message or a path (Python decodes it as a file name is)
+    size,     // width and height: (w, h) in Python, {width, height} in Node
+    hash,     // a 64-bit perceptual hash: int in Python, BigInt in Node
+    texts,    // a list of texts: a tuple in Python, an array in Node
+    regions   // changed regions, largest first: (x, y, width, height, pixels) in Python, objects in Node
+};
+
+// "flag", "count", "score", "text", "size", "hash", "texts", "regions".
+const char *field_kind_name(field_kind k);
+
+// One field's value as its getter reads it: the member of its kind is set.
+struct field_value {
+    bool present = true;  // false: None in Python, null in Node
+    bool flag = false;
+    uint64_t number = 0;  // count, hash
+    float score = 0.0f;
+    std::string text;
+    int32_t width = 0, height = 0;
+    const std::vector<std::string> *texts = nullptr;            // points into the record read
+    const std::vector<change_region> *regions = nullptr;        // points into the record read
+};
+
+// The hosts whose record has a field.
+enum field_hosts : unsigned { host_python = 1u, host_node = 2u, host_both = 3u };
+
+// The Node name of a field: snake_case to camelCase (different_pixels ->
+// differentPixels).
+std::string node_field_name(const char *name);
+
+// A fixed table of declarations, walked with a range for.
+template <class T> struct field_table {
+    const T *first;
+    size_t count;
+    const T *begin() const { return first; }
+    const T *end() const { return first + count; }
+};
+
+struct pair_field {
+    const char *name;        // as Python and JSON spell it; Node's is node_field_name(name)
+    const char *node_alias;  // a second Node name with the same value, kept for code written against it; or null
+    unsigned hosts;          // field_hosts
+    field_kind kind;
+    const char *null_when;   // when the value is None/null ("" never)
+    const char *help;
+    field_value (*get)(const pair_job &job, const pair_outcome &out);
+};
+
+// The fields of a compared pair, in the order of every host's record.
+field_table<pair_field> pair_fields();
+
+// The declaration of the field so named, or null.
+const pair_field *find_pair_field(const std::string &name);
+
 // What a comparison found under the noise options, as every JSON output of
 // a pair shows it (noise_json): the counts of the options that are on, the
 // sizes when the canvas was padded, and the changed regions when listed.

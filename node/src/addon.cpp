@@ -15,6 +15,7 @@
 #include "ranvique_verdict.h"
 #include "node_similar.h"
 #include "node_options.h"
+#include "node_fields.h"
 #if defined(RANVIQUE_NODE_DIRS)
 #include "node_dirs.h"
 #endif
@@ -51,14 +52,6 @@ using node_args::int64_of;
 using node_args::string_arg;
 using node_args::uint64_arg;
 
-Napi::Object size_object(Napi::Env env, int width, int height)
-{
-    Napi::Object o = Napi::Object::New(env);
-    o.Set("width", Napi::Number::New(env, width));
-    o.Set("height", Napi::Number::New(env, height));
-    return o;
-}
-
 // ---- compare ----
 
 // One pair through the shared verdict: compared, judged against the gates,
@@ -80,54 +73,8 @@ protected:
         if (!outcome_.compared) fail(outcome_.error.c_str());
     }
 
-    Napi::Value result_value(Napi::Env env) override
-    {
-        const ranvique::compare_result &r = outcome_.result;
-        Napi::Object o = Napi::Object::New(env);
-        // passed, as in Python; pass is its former name, kept for code written against it.
-        o.Set("passed", Napi::Boolean::New(env, outcome_.decision.pass));
-        o.Set("pass", Napi::Boolean::New(env, outcome_.decision.pass));
-        Napi::Array reasons = Napi::Array::New(env, outcome_.decision.reasons.size());
-        for (size_t i = 0; i < outcome_.decision.reasons.size(); ++i)
-            reasons.Set(static_cast<uint32_t>(i), outcome_.decision.reasons[i]);
-        o.Set("reasons", reasons);
-        o.Set("identical", Napi::Boolean::New(env, r.identical != 0));
-        // The float as it is (a double holds every float exactly); none when
-        // sizes that differ kept the pixels from being compared.
-        o.Set("similarity", r.size_mismatch ? env.Null()
-                                            : Napi::Value(Napi::Number::New(env, static_cast<double>(r.similarity))));
-        o.Set("differentPixels", Napi::Number::New(env, static_cast<double>(r.different_pixels)));
-        o.Set("totalPixels", Napi::Number::New(env, static_cast<double>(r.total_pixels)));
-        o.Set("ignoredPixels", Napi::Number::New(env, static_cast<double>(r.ignored_pixels)));
-        if (r.has_perceptual) {
-            o.Set("perceptual", Napi::Number::New(env, static_cast<double>(r.perceptual)));
-            o.Set("primaryHash", Napi::BigInt::New(env, r.primary_hash));
-            o.Set("secondaryHash", Napi::BigInt::New(env, r.secondary_hash));
-            o.Set("perceptualMessage", env.Null());
-        } else {
-            o.Set("perceptual", env.Null());
-            o.Set("primaryHash", env.Null());
-            o.Set("secondaryHash", env.Null());
-            o.Set("perceptualMessage", r.perceptual_message[0] ? Napi::Value(Napi::String::New(env, r.perceptual_message))
-                                                              : env.Null());
-        }
-        o.Set("diff", outcome_.diff_written ? Napi::Value(Napi::String::New(env, job.diff)) : env.Null());
-        o.Set("sizeMismatch", r.size_mismatch ? Napi::Value(Napi::String::New(env, r.size_message)) : env.Null());
-        o.Set("resampled", Napi::Boolean::New(env, r.resampled != 0));
-        o.Set("primarySize", size_object(env, r.primary_width, r.primary_height));
-        o.Set("secondarySize", size_object(env, r.secondary_width, r.secondary_height));
-        o.Set("decoded", Napi::Boolean::New(env, outcome_.decoded));
-        // The noise options' numbers: 0 and false when off; no region count
-        // unless the regions were looked for on a common canvas.
-        o.Set("antialiasedPixels", Napi::Number::New(env, static_cast<double>(r.antialiased_pixels)));
-        o.Set("shiftedPixels", Napi::Number::New(env, static_cast<double>(r.shifted_pixels)));
-        o.Set("padded", Napi::Boolean::New(env, r.padded != 0));
-        o.Set("regionCount", job.lists_regions() && !r.size_mismatch
-                                 ? Napi::Value(Napi::Number::New(env, static_cast<double>(outcome_.region_count)))
-                                 : env.Null());
-        o.Set("regions", node_args::region_array(env, outcome_.regions));
-        return o;
-    }
+    // The declared fields (ranvique::pair_fields), in their order.
+    Napi::Value result_value(Napi::Env env) override { return node_fields::pair_object(env, job, outcome_); }
 
 private:
     ranvique::pair_outcome outcome_;
@@ -293,6 +240,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports)
     exports.Set("DEFAULT_MAX_PIXELS", Napi::BigInt::New(env, ranvique::k_default_max_pixels));
     exports.Set("MAX_JOBS", Napi::Number::New(env, ranvique::k_max_jobs));
     exports.Set("optionTable", Napi::Function::New(env, node_options::option_table, "optionTable"));
+    exports.Set("pairFields", Napi::Function::New(env, node_fields::pair_fields, "pairFields"));
     Napi::Array capture = Napi::Array::New(env);
     for (const char *arg : ranvique::k_chromium_capture_args) capture.Set(capture.Length(), arg);
     exports.Set("CHROMIUM_CAPTURE_ARGS", capture);
@@ -303,6 +251,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports)
 #if defined(RANVIQUE_NODE_DIRS)
     exports.Set("compareDirs", Napi::Function::New(env, node_dirs::compare_dirs, "compareDirs"));
     exports.Set("MAX_SHARDS", Napi::Number::New(env, ranvique::dirs::k_max_shards));
+    exports.Set("itemFields", Napi::Function::New(env, node_fields::item_fields, "itemFields"));
     exports.Set("approve", Napi::Function::New(env, node_dirs::approve, "approve"));
     exports.Set("baselineTarget", Napi::Function::New(env, node_dirs::baseline_target, "baselineTarget"));
 #endif

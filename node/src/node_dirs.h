@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "node_fields.h"
 #include "ranvique_core.h"
 #include "ranvique_dirs.h"
 
@@ -91,46 +92,7 @@ private:
 
         Napi::Array items = Napi::Array::New(env, result_.items.size());
         for (size_t i = 0; i < result_.items.size(); ++i) {
-            const rd::item &it = result_.items[i];
-            Napi::Object o = Napi::Object::New(env);
-            o.Set("path", it.path);
-            o.Set("status", rd::status_name(it.state));
-            o.Set("allowed", Napi::Boolean::New(env, it.allowed));
-            o.Set("baseline", it.baseline);
-            o.Set("actual", it.actual);
-            o.Set("compared", Napi::Boolean::New(env, it.compared));
-            if (it.compared) {
-                o.Set("identical", Napi::Boolean::New(env, it.identical));
-                o.Set("similarity", Napi::Number::New(env, static_cast<double>(it.similarity)));
-                o.Set("differentPixels", Napi::Number::New(env, static_cast<double>(it.different_pixels)));
-                o.Set("totalPixels", Napi::Number::New(env, static_cast<double>(it.total_pixels)));
-                o.Set("ignoredPixels", Napi::Number::New(env, static_cast<double>(it.ignored_pixels)));
-            } else {
-                for (const char *k : {"identical", "similarity", "differentPixels", "totalPixels", "ignoredPixels"})
-                    o.Set(k, env.Null());
-            }
-            o.Set("perceptual", it.compared && it.has_perceptual
-                                    ? Napi::Value(Napi::Number::New(env, static_cast<double>(it.perceptual)))
-                                    : env.Null());
-            o.Set("sizeMismatch", optional_string(env, it.size_mismatch));
-            o.Set("reason", optional_string(env, it.reason));
-            o.Set("error", optional_string(env, it.error));
-            o.Set("diff", optional_string(env, it.diff));
-            o.Set("baselineImage", optional_string(env, it.baseline_image));
-            o.Set("actualImage", optional_string(env, it.actual_image));
-            o.Set("decoded", Napi::Boolean::New(env, it.decoded));
-            if (it.compared) {
-                o.Set("antialiasedPixels", Napi::Number::New(env, static_cast<double>(it.noise.antialiased_pixels)));
-                o.Set("shiftedPixels", Napi::Number::New(env, static_cast<double>(it.noise.shifted_pixels)));
-                o.Set("padded", Napi::Boolean::New(env, it.noise.padded));
-            } else {
-                for (const char *k : {"antialiasedPixels", "shiftedPixels", "padded"}) o.Set(k, env.Null());
-            }
-            o.Set("regionCount", it.compared && it.noise.regions
-                                     ? Napi::Value(Napi::Number::New(env, static_cast<double>(it.noise.region_count)))
-                                     : env.Null());
-            o.Set("regions", node_args::region_array(env, it.noise.list));
-            items.Set(static_cast<uint32_t>(i), o);
+            items.Set(static_cast<uint32_t>(i), node_fields::item_object(env, result_.items[i]));
         }
         Napi::Object out = Napi::Object::New(env);
         // outcome on the result, as in Python; summary.outcome is its former place, kept.

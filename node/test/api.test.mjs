@@ -7,7 +7,7 @@ import path from 'node:path';
 import { compare, phash, hashDistance, DEFAULT_MAX_PIXELS, MAX_JOBS } from 'quillmar-ranvique';
 import ranviqueCjs from '../lib/index.js';
 import binding from '../lib/binding.js';
-import { declaredKeys } from './support/declared.mjs';
+import { declaredKeys, declaredTypes, readmeListing, typeFits, valueFits } from './support/declared.mjs';
 import { bmp, image, pattern, png, setPixel, tempDir, writeFiles } from './support/images.mjs';
 import { cliPath, cliPerceptual, cliStats, fixed2 } from './support/cli.mjs';
 
@@ -382,6 +382,28 @@ test('formatExtension: the core names a format by its signature', () => {
   assert.throws(() => binding.formatExtension('P6'), { name: 'TypeError', message: 'bytes must be a Uint8Array' });
   assert.deepEqual([...new Set(binding.FORMAT_EXTENSIONS)],
     ['.png', '.jpg', '.bmp', '.gif', '.psd', '.hdr', '.pic', '.pgm', '.ppm']);
+});
+
+test('compare: its result is the fields the addon declares, in order, each of its kind, typed so in index.d.ts', async () => {
+  const fields = binding.pairFields();
+  const names = fields.map((f) => f.name);
+  const types = declaredTypes('Comparison');
+  assert.deepEqual(Object.keys(types).sort(), [...names].sort());
+  for (const f of fields) assert.ok(typeFits(types[f.name], f, ''), f.name + ': ' + types[f.name] + ' for a ' + f.kind);
+  const cases = [
+    ['base.png', 'one-pixel.png', {}, ['perceptualMessage', 'diff', 'sizeMismatch', 'regionCount']],
+    ['base.png', 'small.png', { sizePolicy: 'fail' }, ['similarity', 'perceptualMessage', 'diff', 'regionCount']],
+    ['base.png', 'one-pixel.png', { regions: true, diff: path.join(dir, 'declared.png'), perceptual: false },
+      ['perceptual', 'primaryHash', 'secondaryHash', 'perceptualMessage', 'sizeMismatch']],
+  ];
+  for (const [a, b, options, nulls] of cases) {
+    const r = await compare(files[a], files[b], options);
+    assert.deepEqual(Object.keys(r), names);
+    assert.deepEqual(names.filter((n) => r[n] === null), nulls, b);
+    for (const f of fields) if (r[f.name] !== null) assert.ok(valueFits(r[f.name], f), f.name);
+  }
+  assert.equal(names[names.indexOf('passed') + 1], 'pass', 'pass follows passed, its former name');
+  assert.deepEqual(readmeListing(/const r = await compare\(.*\n((?:\/\/.*\n)+)/), names);
 });
 
 test("the addon's option table: the core's bounds and defaults, typed for JavaScript", () => {

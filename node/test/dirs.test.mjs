@@ -10,7 +10,7 @@ import { spawnSync } from 'node:child_process';
 import { approve, compareDirs, MAX_JOBS } from 'quillmar-ranvique';
 import binding from '../lib/binding.js';
 import { cliPath } from './support/cli.mjs';
-import { declaredKeys } from './support/declared.mjs';
+import { declaredKeys, declaredTypes, readmeListing, typeFits, valueFits } from './support/declared.mjs';
 import { pattern, png, setPixel, tempDir, writeFiles } from './support/images.mjs';
 
 const skip = !binding.compareDirs && 'built without the folder comparison';
@@ -215,6 +215,26 @@ test('compareDirs: the report folder holds what the command line writes for the 
   assert.ok(report(ours).items.some((i) => typeof i.perceptual === 'number'), 'perceptual scores in the report');
   const listing = (folder) => fs.readdirSync(path.join(folder, 'images')).sort();
   assert.deepEqual(listing(ours), listing(theirs));
+});
+
+test('compareDirs: an item is the fields the addon declares, in order, typed so in index.d.ts', { skip }, async () => {
+  const dir = folders();
+  const fields = binding.itemFields();
+  const names = fields.map((f) => f.name);
+  const types = declaredTypes('DirsItem');
+  assert.deepEqual(Object.keys(types), names);
+  for (const f of fields) assert.ok(typeFits(types[f.name], f, 'never'), f.name + ': ' + types[f.name] + ' for a ' + f.kind);
+  const { items } = await compareDirs(path.join(dir, 'baseline'), path.join(dir, 'actual'), { regions: true });
+  for (const item of items) {
+    assert.deepEqual(Object.keys(item), names, item.path);
+    for (const f of fields) {
+      if (item[f.name] === null) assert.notEqual(f.nullWhen, 'never', item.path + ' ' + f.name);
+      else assert.ok(valueFits(item[f.name], f), item.path + ' ' + f.name);
+    }
+  }
+  assert.deepEqual(readmeListing(/\/\/ items\[i\]: ((?:.*\n\/\/ )*.*)/), names);
+  const gone = items.find((i) => i.status === 'deleted');
+  assert.deepEqual([gone.identical, gone.differentPixels, gone.padded, gone.regionCount], [null, null, null, null]);
 });
 
 test('compareDirs: the declarations name every field of the summary and of an item', { skip }, async () => {

@@ -51,18 +51,6 @@ struct message_text {
     throw py::error_already_set();
 }
 
-py::object hash_or_none(int32_t present, uint64_t value)
-{
-    if (!present) return py::none();
-    return py::int_(value);
-}
-
-py::object text_or_none(int32_t present, const char *text)
-{
-    if (!present) return py::none();
-    return py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(text));
-}
-
 // One image argument. bytes: a file's path (checked and encoded by the
 // package). Any other object is an image in memory, read through the buffer
 // protocol without a copy: one dimension, the bytes of an encoded image file
@@ -375,6 +363,27 @@ py::list region_tuples(const std::vector<ranvique::change_region> &regions)
     return out;
 }
 
+// A declared field's value as Python holds it (see ranvique::field_kind).
+py::object field_object(ranvique::field_kind kind, const ranvique::field_value &v)
+{
+    if (!v.present) return py::none();
+    switch (kind) {
+    case ranvique::field_kind::flag: return py::bool_(v.flag);
+    case ranvique::field_kind::count:
+    case ranvique::field_kind::hash: return py::int_(v.number);
+    case ranvique::field_kind::score: return py::float_(static_cast<double>(v.score));
+    case ranvique::field_kind::text: return fs_text(v.text);
+    case ranvique::field_kind::size: return py::make_tuple(v.width, v.height);
+    case ranvique::field_kind::texts: {
+        py::list texts;
+        for (const std::string &t : *v.texts) texts.append(fs_text(t));
+        return py::tuple(texts);
+    }
+    case ranvique::field_kind::regions: return region_tuples(*v.regions);
+    }
+    return py::none();
+}
+
 // One pair through the shared verdict: one decode of each file (two files
 // with the same bytes answered from the header unless decode_identical), the
 // gates applied, the difference image drawn when diff_when (0 always, 1 changed,
@@ -424,40 +433,9 @@ py::dict compare(const py::object &primary_object, const py::object &secondary_o
     }
     if (!o.compared) raise_error("compare", o.error.c_str());
 
-    const ranvique::compare_result &result = o.result;
-    const bool hashed = job.options.perceptual || job.gate.min_perceptual.has_value();
     py::dict d;
-    d["identical"] = py::bool_(result.identical != 0);
-    // Under a size mismatch no pixel was compared: there is no similarity.
-    d["similarity"] = result.size_mismatch ? py::object(py::none())
-                                           : py::object(py::float_(static_cast<double>(result.similarity)));
-    d["different_pixels"] = result.different_pixels;
-    d["total_pixels"] = result.total_pixels;
-    d["ignored_pixels"] = result.ignored_pixels;
-    d["perceptual"] = result.has_perceptual ? py::object(py::float_(static_cast<double>(result.perceptual)))
-                                            : py::object(py::none());
-    d["primary_hash"] = hash_or_none(result.has_perceptual, result.primary_hash);
-    d["secondary_hash"] = hash_or_none(result.has_perceptual, result.secondary_hash);
-    d["perceptual_message"] = text_or_none(hashed && !result.has_perceptual, result.perceptual_message);
-    d["primary_size"] = py::make_tuple(result.primary_width, result.primary_height);
-    d["secondary_size"] = py::make_tuple(result.secondary_width, result.secondary_height);
-    d["resampled"] = py::bool_(result.resampled != 0);
-    d["size_mismatch"] = text_or_none(result.size_mismatch, result.size_message);
-    d["diff_written"] = py::bool_(o.diff_written);
-    d["passed"] = py::bool_(o.decision.pass);
-    d["decoded"] = py::bool_(o.decoded);
-    py::list reasons;
-    for (const std::string &r : o.decision.reasons) reasons.append(fs_text(r));
-    d["reasons"] = py::tuple(reasons);
-    // The noise options' numbers: 0 and False when off; no region count
-    // unless the regions were looked for (regions or the region gate) on a
-    // common canvas.
-    d["antialiased_pixels"] = result.antialiased_pixels;
-    d["shifted_pixels"] = result.shifted_pixels;
-    d["padded"] = py::bool_(result.padded != 0);
-    d["region_count"] = job.lists_regions() && !result.size_mismatch ? py::object(py::int_(o.region_count))
-                                                                      : py::object(py::none());
-    d["regions"] = region_tuples(o.regions);
+    for (const ranvique::pair_field &f : ranvique::pair_fields())
+        if (f.hosts & ranvique::host_python) d[f.name] = field_object(f.kind, f.get(job, o));
     return d;
 }
 
@@ -595,34 +573,9 @@ py::dict compare_dirs(const std::string &baseline, const std::string &actual, co
 
     py::list items;
     for (const auto &it : r.items) {
-        const bool pixels = it.compared && it.size_mismatch.empty();
         py::dict d;
-        d["path"] = fs_text(it.path);
-        d["status"] = py::str(ranvique::dirs::status_name(it.state));
-        d["allowed"] = py::bool_(it.allowed);
-        d["baseline"] = fs_text(it.baseline);
-        d["actual"] = fs_text(it.actual);
-        d["compared"] = py::bool_(it.compared);
-        d["identical"] = py::bool_(it.identical);
-        d["similarity"] = pixels ? py::object(py::float_(static_cast<double>(it.similarity))) : py::object(py::none());
-        d["different_pixels"] = it.different_pixels;
-        d["total_pixels"] = it.total_pixels;
-        d["ignored_pixels"] = it.ignored_pixels;
-        d["perceptual"] = it.has_perceptual ? py::object(py::float_(static_cast<double>(it.perceptual)))
-                                            : py::object(py::none());
-        d["size_mismatch"] = fs_text_or_none(it.size_mismatch);
-        d["reason"] = fs_text_or_none(it.reason);
-        d["error"] = fs_text_or_none(it.error);
-        d["diff"] = fs_text_or_none(it.diff);
-        d["baseline_image"] = fs_text_or_none(it.baseline_image);
-        d["actual_image"] = fs_text_or_none(it.actual_image);
-        d["decoded"] = py::bool_(it.decoded);
-        d["antialiased_pixels"] = it.noise.antialiased_pixels;
-        d["shifted_pixels"] = it.noise.shifted_pixels;
-        d["padded"] = py::bool_(it.noise.padded);
-        d["region_count"] = it.compared && it.noise.regions ? py::object(py::int_(it.noise.region_count))
-                                                            : py::object(py::none());
-        d["regions"] = region_tuples(it.noise.list);
+        for (const ranvique::dirs::item_field &f : ranvique::dirs::item_fields())
+            d[f.name] = field_object(f.kind, ranvique::dirs::item_field_value(f, it, ranvique::host_python));
         items.append(d);
     }
     py::list notes;
@@ -761,6 +714,42 @@ py::tuple option_table()
     return py::tuple(entries);
 }
 
+// The fields of compare's dict as the verdict declares them, in its order:
+// one dict each with name, kind (ranvique::field_kind's name), null_when
+// (when the value is None; "" never) and help.
+py::tuple pair_fields()
+{
+    py::list entries;
+    for (const ranvique::pair_field &f : ranvique::pair_fields()) {
+        if (!(f.hosts & ranvique::host_python)) continue;
+        py::dict e;
+        e["name"] = f.name;
+        e["kind"] = ranvique::field_kind_name(f.kind);
+        e["null_when"] = f.null_when;
+        e["help"] = f.help;
+        entries.append(e);
+    }
+    return py::tuple(entries);
+}
+
+#if defined(RANVIQUE_WITH_DIRS)
+// The fields of compare_dirs' items, the same way; null_when is the folder
+// component's name of the rule (ranvique::dirs::item_absence).
+py::tuple item_fields()
+{
+    py::list entries;
+    for (const ranvique::dirs::item_field &f : ranvique::dirs::item_fields()) {
+        py::dict e;
+        e["name"] = f.name;
+        e["kind"] = ranvique::field_kind_name(f.kind);
+        e["null_when"] = ranvique::dirs::absence_name(f.python_null);
+        e["help"] = ranvique::dirs::item_field_help(f);
+        entries.append(e);
+    }
+    return py::tuple(entries);
+}
+#endif
+
 // Every function takes its arguments by the names of ranvique/_core.pyi, so
 // that a keyword call as the stub declares it works.
 PYBIND11_MODULE(_core, m)
@@ -773,6 +762,14 @@ PYBIND11_MODULE(_core, m)
     m.attr("MAX_JOBS") = py::int_(ranvique::k_max_jobs);
     m.attr("MAX_SHIFT") = py::int_(ranvique::k_max_shift);
     m.def("option_table", &option_table);
+    // The colours of the difference image, RRGGBB, as the core declares them.
+    py::dict colours;
+    colours["differing"] = RANVIQUE_DIFF_COLOUR_HEX;
+    colours["ignored"] = RANVIQUE_IGNORED_COLOUR_HEX;
+    colours["antialiased"] = RANVIQUE_ANTIALIASED_COLOUR_HEX;
+    colours["shifted"] = RANVIQUE_SHIFTED_COLOUR_HEX;
+    m.attr("DRAWN_COLOURS") = colours;
+    m.def("pair_fields", &pair_fields);
     py::list capture;
     for (const char *arg : ranvique::k_chromium_capture_args) capture.append(py::str(arg));
     m.attr("CHROMIUM_CAPTURE_ARGS") = py::tuple(capture);
@@ -807,6 +804,7 @@ PYBIND11_MODULE(_core, m)
 #if defined(RANVIQUE_WITH_DIRS)
     m.attr("has_dirs") = true;
     m.attr("MAX_SHARDS") = py::int_(ranvique::dirs::k_max_shards);
+    m.def("item_fields", &item_fields);
     m.def("compare_dirs", &compare_dirs, py::arg("baseline"), py::arg("actual"), py::arg("report"), py::arg("jobs"),
           py::arg("include"), py::arg("exclude"), py::arg("mask_dir"), py::arg("tolerance"), py::arg("ignore"),
           py::arg("mask"), py::arg("size_policy"), py::arg("diff_style"), py::arg("diff_colour"),

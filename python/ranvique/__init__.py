@@ -511,16 +511,12 @@ def compare(primary: ImageArg, secondary: ImageArg, *, diff: Optional[PathArg] =
                       max_different_pixels=gates[1], min_perceptual=gates[2],
                       diff_when=_choice(diff_when, "diff_when", _DIFF_WHEN),
                       decode_identical=_bool(decode_identical, "decode_identical"), **noise)
-    return Comparison(identical=r["identical"], similarity=r["similarity"],
-                      different_pixels=r["different_pixels"], total_pixels=r["total_pixels"],
-                      ignored_pixels=r["ignored_pixels"], perceptual=r["perceptual"],
-                      primary_hash=r["primary_hash"], secondary_hash=r["secondary_hash"],
-                      diff=os.fspath(diff) if diff is not None and r["diff_written"] else None,
-                      size_mismatch=r["size_mismatch"], primary_size=r["primary_size"],
-                      secondary_size=r["secondary_size"], resampled=r["resampled"], passed=r["passed"],
-                      reasons=r["reasons"], decoded=r["decoded"],
-                      antialiased_pixels=r["antialiased_pixels"], shifted_pixels=r["shifted_pixels"],
-                      padded=r["padded"], region_count=r["region_count"], regions=_regions(r["regions"]))
+    # The record is the module's fields (declared once in the core), but two:
+    # diff is the caller's path, when written, and perceptual_message stays out.
+    fields: Dict[str, Any] = {k: v for k, v in r.items() if k not in ("diff_written", "perceptual_message")}
+    fields.update(diff=os.fspath(diff) if diff is not None and r["diff_written"] else None,
+                  regions=_regions(r["regions"]))
+    return Comparison(**fields)
 
 
 def phash(path: ImageArg, *, max_pixels: Optional[int] = None) -> int:

@@ -579,6 +579,17 @@ static void check_options_api(void)
     check_text("status", "ok", ranvique_status_text(RANVIQUE_OK), "ok");
     check_text("status", "cannot decode", ranvique_status_text(RANVIQUE_CANNOT_DECODE), "cannot decode");
     check_text("status", "unknown", ranvique_status_text(99), "unknown status");
+    check_text("status", "below ok", ranvique_status_text(-1), "unknown status");
+    check_text("status", "past the last", ranvique_status_text(RANVIQUE_NO_DIFFERENCE + 1), "unknown status");
+    {
+        /* Every status has a text of its own. */
+        int a, b;
+        for (a = RANVIQUE_OK; a <= RANVIQUE_NO_DIFFERENCE; ++a) {
+            const char *text = ranvique_status_text(a);
+            check_int("status", text, strcmp(text, "unknown status") != 0, 1);
+            for (b = RANVIQUE_OK; b < a; ++b) check_int("status", text, strcmp(text, ranvique_status_text(b)) != 0, 1);
+        }
+    }
     check_int("version", "library", (long long)ranvique_engine_version(), RANVIQUE_ENGINE_VERSION);
 }
 
