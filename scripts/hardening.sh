@@ -165,9 +165,11 @@ for shard in 0 1 2; do
     "${vg[@]}" build/release/tests/ranvique_core_tests --gtest_brief=1
 done
 start "exports tests" "${vg[@]}" build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="-$fresh"
-# The fast PNG path against stb: every table case and the corpus slices
-# (about 2.5 minutes under memcheck, so the whole binary).
-start "PNG decode tests" "${vg[@]}" build/release/tests/ranvique_png_decode_tests --gtest_brief=1
+# The fast PNG path against stb: every valid PNG of the table cases and the
+# writers, and the first of the four corpus slices (the other three, a minute
+# under memcheck, run whole under the sanitizers above).
+start "PNG decode tests" "${vg[@]}" build/release/tests/ranvique_png_decode_tests --gtest_brief=1 \
+  --gtest_filter='-Slices/PngDecodeCorpus.WholeAndCut/1:Slices/PngDecodeCorpus.WholeAndCut/2:Slices/PngDecodeCorpus.WholeAndCut/3'
 for t in similarity diff core pair perceptual report batch_list engine; do
   mapfile -t files < <(replay_files "$t")
   start "replay $t" "${vg[@]}" "build/release/fuzz/ranvique_replay_$t" "${files[@]}" "fuzz/regressions/$t"
