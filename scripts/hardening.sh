@@ -17,6 +17,8 @@
 # of the PNG writer (which loads the module through ctypes) are left out of
 # the address sanitizer build: an uninstrumented interpreter cannot load a
 # module built with it (and the Node addon is built by node-gyp without them).
+# So are the report pages in the browser, which test the pages' scripts: the
+# reports and pages they open are written by the hosts' other tests too.
 # What makes the stb code defined under every check is beside the library's
 # compile options (CMakeLists.txt: -fwrapv) and its includes (src/codec.cpp);
 # the one check left out, for Clang only, is in cmake/ubsan-ignorelist.txt.
@@ -118,12 +120,16 @@ vg=(valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite
     --errors-for-leak-kinds=definite,indirect --track-fds=no)
 # Every memcheck run is a job of its own with its own log (printed when it
 # fails), one per core at once, the longest first: the core tests in three
-# shards (one test, the in-memory comparison of every corpus file, is most of
-# them), the other test binaries, and the corpus replays. Memcheck replays
+# shards, the other test binaries, and the corpus replays. Memcheck replays
 # every seed and regression file and every third other corpus file (by
-# name); the sanitizer suite above replays the whole corpora.
-# RANVIQUE_MEMCHECK_EVERY=1 takes every file here too.
+# name), and of the core tests' four slices of the corpus compared from
+# memory (most of their time) it takes the first; the sanitizer suite above
+# takes the whole corpora. RANVIQUE_MEMCHECK_EVERY=1 takes every file and
+# every slice here too.
 every=${RANVIQUE_MEMCHECK_EVERY:-3}
+slice=Memory/MemorySlices.BytesInMemoryGiveTheFilesAnswersAndMessages
+core_filter="-$slice/1:$slice/2:$slice/3"
+[ "$every" = 1 ] && core_filter='*'
 mc_dir=$(mktemp -d)
 trap 'rm -rf "$tsan_dir" "$mc_dir"' EXIT
 running=0
@@ -133,8 +139,9 @@ memcheck() {
   local name=$1
   local log="$mc_dir/${name//[^A-Za-z0-9._-]/_}.log"
   shift
+  local began=$SECONDS
   if "$@" >"$log" 2>&1; then
-    echo "  memcheck: $name"
+    echo "  memcheck: $name ($((SECONDS - began)) s)"
   else
     echo "  memcheck: $name failed"
     cat "$log"
@@ -162,7 +169,7 @@ start() {
 fresh=State.LastErrorIsEmptyAndStableRightAfterLoading
 for shard in 0 1 2; do
   start "core tests $((shard + 1))/3" env GTEST_TOTAL_SHARDS=3 GTEST_SHARD_INDEX=$shard \
-    "${vg[@]}" build/release/tests/ranvique_core_tests --gtest_brief=1
+    "${vg[@]}" build/release/tests/ranvique_core_tests --gtest_brief=1 --gtest_filter="$core_filter"
 done
 start "exports tests" "${vg[@]}" build/release/tests/ranvique_tests --gtest_brief=1 --gtest_filter="-$fresh"
 # The fast PNG path against stb: every valid PNG of the table cases and the
