@@ -81,7 +81,15 @@ using pixel_buffer = std::unique_ptr<unsigned char, free_buffer>;
 
 // ---- bits ----
 
-static inline int count_bits(uint64_t v)
+// Inlined even into a function compiled for another instruction set (the
+// look-alike search's popcnt loops), where it becomes one instruction.
+#if defined(__GNUC__)
+#define RANVIQUE_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define RANVIQUE_ALWAYS_INLINE inline
+#endif
+
+static RANVIQUE_ALWAYS_INLINE int count_bits(uint64_t v)
 {
 #if defined(__GNUC__)
     return __builtin_popcountll(v);

@@ -25,7 +25,7 @@
 // Memory is linear in the number of hashes: the distinct values, their
 // inputs, and one bucket array per band being searched (one per thread).
 
-#include "ranvique_core.h"
+#include "core_internal.h"
 #include "../pool/ordered_pool.h"
 
 #include <algorithm>
@@ -40,6 +40,8 @@ namespace ranvique {
 
 namespace {
 
+using internal::count_bits;
+
 constexpr int k_max_threads = 256;
 
 // ---- hardware popcount where the processor has it ----
@@ -48,27 +50,10 @@ constexpr int k_max_threads = 256;
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define RANVIQUE_SIMILAR_DISPATCH 1
 #define RANVIQUE_POPCNT_TARGET __attribute__((target("popcnt")))
-#define RANVIQUE_ALWAYS_INLINE __attribute__((always_inline)) inline
 #else
 #define RANVIQUE_SIMILAR_DISPATCH 0
 #define RANVIQUE_POPCNT_TARGET
-#if defined(__GNUC__)
-#define RANVIQUE_ALWAYS_INLINE __attribute__((always_inline)) inline
-#else
-#define RANVIQUE_ALWAYS_INLINE inline
 #endif
-#endif
-
-RANVIQUE_ALWAYS_INLINE int bits_of(uint64_t v)
-{
-#if defined(__GNUC__)
-    return __builtin_popcountll(v);
-#else
-    int c = 0;
-    for (; v; v &= v - 1) ++c;
-    return c;
-#endif
-}
 
 bool has_popcnt()
 {
@@ -275,7 +260,7 @@ RANVIQUE_ALWAYS_INLINE void join_bucket(const band_layout &b, int k, int d, cons
         const uint64_t x = hv[i];
         for (size_t j = i + 1; j < size; ++j) {
             const uint64_t z = x ^ hv[j];
-            const int dist = bits_of(z);
+            const int dist = count_bits(z);
             if (dist > d || agrees_earlier(b, k, z)) continue;
             uint32_t p = static_cast<uint32_t>(keys[i]), q = static_cast<uint32_t>(keys[j]);
             if (p > q) std::swap(p, q);
@@ -296,7 +281,7 @@ RANVIQUE_ALWAYS_INLINE void join_buckets(const band_layout &b, int k, int d, con
         const uint64_t x = a.value[static_cast<uint32_t>(keys_a[i])];
         for (size_t j = 0; j < size_r; ++j) {
             const uint64_t z = x ^ hv[j];
-            const int dist = bits_of(z);
+            const int dist = count_bits(z);
             if (dist > d || agrees_earlier(b, k, z)) continue;
             out.push_back({static_cast<uint32_t>(keys_a[i]), static_cast<uint32_t>(keys_r[j]),
                            static_cast<uint32_t>(dist)});
@@ -368,7 +353,7 @@ RANVIQUE_ALWAYS_INLINE void scan_rows_body(int d, const value_set &a, const valu
     for (size_t i = first; i < last; ++i) {
         const uint64_t x = va[i];
         for (size_t j = r ? 0 : i + 1; j < ur; ++j) {
-            const int dist = bits_of(x ^ vr[j]);
+            const int dist = count_bits(x ^ vr[j]);
             if (dist <= d) out.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(j), static_cast<uint32_t>(dist)});
         }
     }
