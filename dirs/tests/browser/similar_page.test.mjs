@@ -11,32 +11,9 @@ import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchBrowser, picture } from './support.mjs';
 
 const CLI = process.env.RANVIQUE_CLI;
-const CHROMIUM = process.env.RANVIQUE_CHROMIUM || '/usr/bin/chromium';
-
-// A 24-bit BMP, width x height, colour(x, y) giving each pixel's [r, g, b].
-function picture(width, height, colour) {
-  const row = Math.ceil(width * 3 / 4) * 4;
-  const buf = Buffer.alloc(54 + row * height);
-  buf.write('BM', 0, 'latin1');
-  buf.writeUInt32LE(buf.length, 2);
-  buf.writeUInt32LE(54, 10);
-  buf.writeUInt32LE(40, 14);
-  buf.writeInt32LE(width, 18);
-  buf.writeInt32LE(height, 22);
-  buf.writeUInt16LE(1, 26);
-  buf.writeUInt16LE(24, 28);
-  buf.writeUInt32LE(row * height, 34);
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const [r, g, b] = colour(x, y);
-      buf.set([b, g, r], 54 + (height - 1 - y) * row + 3 * x);
-    }
-  }
-  return buf;
-}
 
 const MARKUP = '<img src=x onerror=alert(1)>.bmp';
 let dir, browser, page, url;
@@ -63,7 +40,7 @@ before(async () => {
   }
   assert.equal(status, 1);
   url = pathToFileURL(join(dir, 'report', 'index.html')).href;
-  browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox', '--disable-gpu'] });
+  browser = await launchBrowser();
   page = await browser.newPage();
   page.on('dialog', (d) => { throw new Error('a dialog opened: ' + d.message()); });
   await page.goto(url);
