@@ -91,33 +91,26 @@ Napi::Value compare(const Napi::CallbackInfo &info)
     if (!info[2].IsObject()) throw Napi::TypeError::New(env, "options must be an object");
     Napi::Object o = info[2].As<Napi::Object>();
 
-    auto *w = new compare_worker(env);
-    try {
-        w->primary.read(info[0], "primary");
-        w->secondary.read(info[1], "secondary");
-        w->job.primary = w->primary.name;
-        w->job.primary_source = w->primary.memory();
-        w->job.secondary = w->secondary.name;
-        w->job.secondary_source = w->secondary.memory();
-        w->settings.read(o, w->job.options);
-        w->job.gate = node_args::gates_arg(o);
-        w->job.decode_identical = w->settings.decode_identical;
-        w->job.regions = w->settings.regions;
-        w->job.max_regions = w->settings.max_regions;
-        Napi::Value diff = o.Get("diff");
-        if (!diff.IsNull() && !diff.IsUndefined()) w->job.diff = string_arg(diff, "diff");
-        static const ranvique::draw_when draws[] = {ranvique::draw_when::always, ranvique::draw_when::changed,
-                                                    ranvique::draw_when::failed};
-        const int64_t when = int64_of(o.Get("diffWhen"));
-        if (when < 0 || when > 2) throw Napi::RangeError::New(env, "diffWhen must be 0, 1 or 2");
-        w->job.draw = draws[when];
-    } catch (...) {
-        delete w;
-        throw;
-    }
-    Napi::Promise promise = w->promise();
-    w->Queue();
-    return promise;
+    auto w = std::make_unique<compare_worker>(env);
+    w->primary.read(info[0], "primary");
+    w->secondary.read(info[1], "secondary");
+    w->job.primary = w->primary.name;
+    w->job.primary_source = w->primary.memory();
+    w->job.secondary = w->secondary.name;
+    w->job.secondary_source = w->secondary.memory();
+    w->settings.read(o, w->job.options);
+    w->job.gate = node_args::gates_arg(o);
+    w->job.decode_identical = w->settings.decode_identical;
+    w->job.regions = w->settings.regions;
+    w->job.max_regions = w->settings.max_regions;
+    Napi::Value diff = o.Get("diff");
+    if (!diff.IsNull() && !diff.IsUndefined()) w->job.diff = string_arg(diff, "diff");
+    static const ranvique::draw_when draws[] = {ranvique::draw_when::always, ranvique::draw_when::changed,
+                                                ranvique::draw_when::failed};
+    const int64_t when = int64_of(o.Get("diffWhen"));
+    if (when < 0 || when > 2) throw Napi::RangeError::New(env, "diffWhen must be 0, 1 or 2");
+    w->job.draw = draws[when];
+    return node_args::queued(std::move(w));
 }
 
 // ---- perceptual hash ----
@@ -149,16 +142,9 @@ private:
 Napi::Value phash(const Napi::CallbackInfo &info)
 {
     uint64_t max_pixels = uint64_arg(info[1], "maxPixels");
-    auto *w = new hash_worker(info.Env(), max_pixels);
-    try {
-        w->image.read(info[0], "image");
-    } catch (...) {
-        delete w;
-        throw;
-    }
-    Napi::Promise promise = w->promise();
-    w->Queue();
-    return promise;
+    auto w = std::make_unique<hash_worker>(info.Env(), max_pixels);
+    w->image.read(info[0], "image");
+    return node_args::queued(std::move(w));
 }
 
 // Synchronous: two integers, no file.

@@ -7,6 +7,7 @@
 #include <napi.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,16 @@ inline ranvique::gates gates_arg(const Napi::Object &o)
     v = o.Get("maxRegionPixels");
     if (!v.IsNull() && !v.IsUndefined()) g.max_region_pixels = uint64_arg(v, "maxRegionPixels");
     return g;
+}
+
+// Queues a worker whose arguments are all read and returns its promise: libuv's
+// pool runs it, and Node-API deletes it once it has settled. A worker that
+// throws while its arguments are read never gets here: its unique_ptr deletes it.
+template <class Worker> Napi::Value queued(std::unique_ptr<Worker> w)
+{
+    Napi::Promise promise = w->promise();
+    w.release()->Queue();
+    return promise;
 }
 
 }  // namespace node_args

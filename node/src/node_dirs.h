@@ -118,34 +118,27 @@ inline Napi::Value compare_dirs(const Napi::CallbackInfo &info)
     std::string baseline = info[0].As<Napi::String>().Utf8Value();
     std::string actual = info[1].As<Napi::String>().Utf8Value();
     Napi::Object o = info[2].As<Napi::Object>();
-    auto *w = new dirs_worker(env, std::move(baseline), std::move(actual));
-    try {
-        rd::options &d = w->options;
-        w->settings.read(o, d.compare);
-        d.decode_identical = w->settings.decode_identical;
-        d.regions = w->settings.regions;
-        d.max_regions = w->settings.max_regions;
-        d.include = string_list(o.Get("include"));
-        d.exclude = string_list(o.Get("exclude"));
-        if (o.Get("maskDir").IsString()) d.mask_dir = o.Get("maskDir").As<Napi::String>().Utf8Value();
-        d.gate = node_args::gates_arg(o);
-        d.jobs = o.Get("jobs").As<Napi::Number>().Int32Value();
-        d.allow_new = o.Get("allowNew").ToBoolean().Value();
-        d.allow_deleted = o.Get("allowDeleted").ToBoolean().Value();
-        d.allow_empty = o.Get("allowEmpty").ToBoolean().Value();
-        if (o.Get("report").IsString()) d.report = o.Get("report").As<Napi::String>().Utf8Value();
-        d.report_all = o.Get("reportAll").ToBoolean().Value();
-        d.update = o.Get("update").ToBoolean().Value();
-        d.prune = o.Get("prune").ToBoolean().Value();
-        d.shard_index = o.Get("shardIndex").As<Napi::Number>().Uint32Value();
-        d.shard_count = o.Get("shardCount").As<Napi::Number>().Uint32Value();
-    } catch (...) {
-        delete w;
-        throw;
-    }
-    Napi::Promise promise = w->promise();
-    w->Queue();
-    return promise;
+    auto w = std::make_unique<dirs_worker>(env, std::move(baseline), std::move(actual));
+    rd::options &d = w->options;
+    w->settings.read(o, d.compare);
+    d.decode_identical = w->settings.decode_identical;
+    d.regions = w->settings.regions;
+    d.max_regions = w->settings.max_regions;
+    d.include = string_list(o.Get("include"));
+    d.exclude = string_list(o.Get("exclude"));
+    if (o.Get("maskDir").IsString()) d.mask_dir = o.Get("maskDir").As<Napi::String>().Utf8Value();
+    d.gate = node_args::gates_arg(o);
+    d.jobs = o.Get("jobs").As<Napi::Number>().Int32Value();
+    d.allow_new = o.Get("allowNew").ToBoolean().Value();
+    d.allow_deleted = o.Get("allowDeleted").ToBoolean().Value();
+    d.allow_empty = o.Get("allowEmpty").ToBoolean().Value();
+    if (o.Get("report").IsString()) d.report = o.Get("report").As<Napi::String>().Utf8Value();
+    d.report_all = o.Get("reportAll").ToBoolean().Value();
+    d.update = o.Get("update").ToBoolean().Value();
+    d.prune = o.Get("prune").ToBoolean().Value();
+    d.shard_index = o.Get("shardIndex").As<Napi::Number>().Uint32Value();
+    d.shard_count = o.Get("shardCount").As<Napi::Number>().Uint32Value();
+    return node_args::queued(std::move(w));
 }
 
 // approve(reportDir, paths, allChanged) with arguments checked by
@@ -206,11 +199,9 @@ private:
 inline Napi::Value approve(const Napi::CallbackInfo &info)
 {
     Napi::Env env = info.Env();
-    auto *w = new approve_worker(env, info[0].As<Napi::String>().Utf8Value(), string_list(info[1]),
-                                 info[2].ToBoolean().Value(), info[3].As<Napi::String>().Utf8Value());
-    Napi::Promise promise = w->promise();
-    w->Queue();
-    return promise;
+    return node_args::queued(std::make_unique<approve_worker>(env, info[0].As<Napi::String>().Utf8Value(),
+                                                              string_list(info[1]), info[2].ToBoolean().Value(),
+                                                              info[3].As<Napi::String>().Utf8Value()));
 }
 
 // baselineTarget(folder, file): where a baseline file is written, by the

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "arguments.h"
+
 #include "ranvique_core.h"
 
 namespace node_similar {
@@ -91,10 +93,8 @@ inline Napi::Value similar(const Napi::CallbackInfo &info)
     Napi::TypedArrayOf<uint64_t> array = info[0].As<Napi::TypedArrayOf<uint64_t>>();
     std::vector<uint64_t> hashes(array.ElementLength());
     if (!hashes.empty()) std::memcpy(hashes.data(), array.Data(), hashes.size() * sizeof(uint64_t));
-    auto *w = new similar_worker(env, std::move(hashes), info[1].As<Napi::Number>().Int32Value());
-    Napi::Promise promise = w->promise();
-    w->Queue();
-    return promise;
+    return node_args::queued(
+        std::make_unique<similar_worker>(env, std::move(hashes), info[1].As<Napi::Number>().Int32Value()));
 }
 
 }  // namespace node_similar
