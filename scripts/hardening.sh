@@ -122,14 +122,16 @@ vg=(valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite
 # fails), one per core at once, the longest first: the core tests in three
 # shards, the other test binaries, and the corpus replays. Memcheck replays
 # every seed and regression file and every third other corpus file (by
-# name), and of the core tests' four slices of the corpus compared from
-# memory (most of their time) it takes the first; the sanitizer suite above
+# name), and of the four corpus slices of the core tests (compared from
+# memory, most of their time) and of the PNG decode tests the first; the sanitizer suite above
 # takes the whole corpora. RANVIQUE_MEMCHECK_EVERY=1 takes every file and
 # every slice here too.
 every=${RANVIQUE_MEMCHECK_EVERY:-3}
 slice=Memory/MemorySlices.BytesInMemoryGiveTheFilesAnswersAndMessages
 core_filter="-$slice/1:$slice/2:$slice/3"
-[ "$every" = 1 ] && core_filter='*'
+png_slice=Slices/PngDecodeCorpus.WholeAndCut
+png_filter="-$png_slice/1:$png_slice/2:$png_slice/3"
+if [ "$every" = 1 ]; then core_filter='*' png_filter='*'; fi
 mc_dir=$(mktemp -d)
 trap 'rm -rf "$tsan_dir" "$mc_dir"' EXIT
 running=0
@@ -176,7 +178,7 @@ start "exports tests" "${vg[@]}" build/release/tests/ranvique_tests --gtest_brie
 # writers, and the first of the four corpus slices (the other three, a minute
 # under memcheck, run whole under the sanitizers above).
 start "PNG decode tests" "${vg[@]}" build/release/tests/ranvique_png_decode_tests --gtest_brief=1 \
-  --gtest_filter='-Slices/PngDecodeCorpus.WholeAndCut/1:Slices/PngDecodeCorpus.WholeAndCut/2:Slices/PngDecodeCorpus.WholeAndCut/3'
+  --gtest_filter="$png_filter"
 for t in similarity diff core pair perceptual report batch_list engine; do
   mapfile -t files < <(replay_files "$t")
   start "replay $t" "${vg[@]}" "build/release/fuzz/ranvique_replay_$t" "${files[@]}" "fuzz/regressions/$t"
