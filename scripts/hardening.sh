@@ -123,9 +123,9 @@ vg=(valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite
 # shards, the other test binaries, and the corpus replays. Memcheck replays
 # every seed and regression file and every third other corpus file (by
 # name), and of the four corpus slices of the core tests (compared from
-# memory, most of their time) and of the PNG decode tests the first; the sanitizer suite above
-# takes the whole corpora. RANVIQUE_MEMCHECK_EVERY=1 takes every file and
-# every slice here too.
+# memory, most of their time) and of the PNG decode tests the first; the
+# sanitizer suite above takes the whole corpora. RANVIQUE_MEMCHECK_EVERY=1
+# takes every file and every slice here too.
 every=${RANVIQUE_MEMCHECK_EVERY:-3}
 slice=Memory/MemorySlices.BytesInMemoryGiveTheFilesAnswersAndMessages
 core_filter="-$slice/1:$slice/2:$slice/3"
