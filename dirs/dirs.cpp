@@ -111,7 +111,7 @@ const item_field k_item_fields[] = {
     {"compared", K::flag, A::never, A::never, "the pair was compared: the numbers are its",
      [](const item &it) { return flag_field(it.compared); }},
     {"identical", K::flag, A::never, A::uncompared, nullptr, [](const item &it) { return flag_field(it.identical); }},
-    {"similarity", K::score, A::no_pixels, A::uncompared, nullptr,
+    {"similarity", K::score, A::no_pixels, A::no_pixels, nullptr,
      [](const item &it) { return score_field(it.similarity); }},
     {"different_pixels", K::count, A::never, A::uncompared, nullptr,
      [](const item &it) { return count_field(it.different_pixels); }},

@@ -130,8 +130,8 @@ struct item_field {
     field_kind kind;
     // When the field is None in Python's record and null in Node's: Python's
     // DirItem types a pair's numbers and flags as int and bool, Node's
-    // DirsItem as number | null and boolean | null, and Node's similarity of
-    // a pair whose sizes differ is the core's number.
+    // DirsItem as number | null and boolean | null. Neither has a similarity
+    // for a pair whose sizes differ (no pixel was compared).
     item_absence python_null, node_null;
     const char *help;  // null: as the pair's field of the same name (find_pair_field)
     field_value (*get)(const item &it);

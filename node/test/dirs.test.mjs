@@ -237,6 +237,18 @@ test('compareDirs: an item is the fields the addon declares, in order, typed so 
   assert.deepEqual([gone.identical, gone.differentPixels, gone.padded, gone.regionCount], [null, null, null, null]);
 });
 
+test('compareDirs: sizes that differ under sizePolicy fail leave the pair without a similarity, as compare does', { skip }, async () => {
+  const dir = tempDir();
+  writeFiles(dir, { 'baseline/size.png': png(pattern(40, 30, 1)), 'actual/size.png': png(pattern(20, 30, 1)) });
+  const [b, a] = [path.join(dir, 'baseline'), path.join(dir, 'actual')];
+  const [item] = (await compareDirs(b, a, { sizePolicy: 'fail' })).items;
+  assert.deepEqual([item.status, item.compared, item.similarity, item.sizeMismatch, item.reason],
+                   ['changed', true, null, 'Sizes differ: 40x30 against 20x30', 'Sizes differ: 40x30 against 20x30']);
+  const [resampled] = (await compareDirs(b, a)).items;
+  assert.equal(typeof resampled.similarity, 'number');
+  assert.equal(resampled.sizeMismatch, null);
+});
+
 test('compareDirs: the declarations name every field of the summary and of an item', { skip }, async () => {
   const dir = folders();
   const { summary, items } = await compareDirs(path.join(dir, 'baseline'), path.join(dir, 'actual'), { report: path.join(dir, 'r') });
