@@ -54,34 +54,6 @@ namespace {
 using A = item_absence;
 using K = field_kind;
 
-field_value text_field(const std::string &s)
-{
-    field_value f;
-    f.text = s;
-    return f;
-}
-
-field_value flag_field(bool v)
-{
-    field_value f;
-    f.flag = v;
-    return f;
-}
-
-field_value count_field(uint64_t v)
-{
-    field_value f;
-    f.number = v;
-    return f;
-}
-
-field_value score_field(float v)
-{
-    field_value f;
-    f.score = v;
-    return f;
-}
-
 // Whether a host's rule leaves the field without a value for this item.
 bool is_absent(item_absence a, const item &it, const field_value &v)
 {
@@ -99,46 +71,46 @@ bool is_absent(item_absence a, const item &it, const field_value &v)
 const item_field k_item_fields[] = {
     {"path", K::text, A::never, A::never,
      "relative, '/'-separated; a folder that could not be read ends in '/'",
-     [](const item &it) { return text_field(it.path); }},
+     [](const item &it) { return text_value(it.path); }},
     {"status", K::text, A::never, A::never, "passed, changed, new, deleted or error",
-     [](const item &it) { return text_field(status_name(it.state)); }},
+     [](const item &it) { return text_value(status_name(it.state)); }},
     {"allowed", K::flag, A::never, A::never, "new with allow_new, deleted with allow_deleted",
-     [](const item &it) { return flag_field(it.allowed); }},
+     [](const item &it) { return flag_value(it.allowed); }},
     {"baseline", K::text, A::never, A::never, "the baseline file's path (whether or not it exists)",
-     [](const item &it) { return text_field(it.baseline); }},
+     [](const item &it) { return text_value(it.baseline); }},
     {"actual", K::text, A::never, A::never, "the actual file's path (whether or not it exists)",
-     [](const item &it) { return text_field(it.actual); }},
+     [](const item &it) { return text_value(it.actual); }},
     {"compared", K::flag, A::never, A::never, "the pair was compared: the numbers are its",
-     [](const item &it) { return flag_field(it.compared); }},
-    {"identical", K::flag, A::never, A::uncompared, nullptr, [](const item &it) { return flag_field(it.identical); }},
+     [](const item &it) { return flag_value(it.compared); }},
+    {"identical", K::flag, A::never, A::uncompared, nullptr, [](const item &it) { return flag_value(it.identical); }},
     {"similarity", K::score, A::no_pixels, A::no_pixels, nullptr,
-     [](const item &it) { return score_field(it.similarity); }},
+     [](const item &it) { return score_value(it.similarity); }},
     {"different_pixels", K::count, A::never, A::uncompared, nullptr,
-     [](const item &it) { return count_field(it.different_pixels); }},
+     [](const item &it) { return count_value(it.different_pixels); }},
     {"total_pixels", K::count, A::never, A::uncompared, nullptr,
-     [](const item &it) { return count_field(it.total_pixels); }},
+     [](const item &it) { return count_value(it.total_pixels); }},
     {"ignored_pixels", K::count, A::never, A::uncompared, nullptr,
-     [](const item &it) { return count_field(it.ignored_pixels); }},
+     [](const item &it) { return count_value(it.ignored_pixels); }},
     {"perceptual", K::score, A::no_score, A::no_score, nullptr,
-     [](const item &it) { return score_field(it.perceptual); }},
-    {"size_mismatch", K::text, A::empty, A::empty, nullptr, [](const item &it) { return text_field(it.size_mismatch); }},
+     [](const item &it) { return score_value(it.perceptual); }},
+    {"size_mismatch", K::text, A::empty, A::empty, nullptr, [](const item &it) { return text_value(it.size_mismatch); }},
     {"reason", K::text, A::empty, A::empty, "why a changed path failed: the verdict's reasons joined with \"; \"",
-     [](const item &it) { return text_field(it.reason); }},
-    {"error", K::text, A::empty, A::empty, "what went wrong", [](const item &it) { return text_field(it.error); }},
+     [](const item &it) { return text_value(it.reason); }},
+    {"error", K::text, A::empty, A::empty, "what went wrong", [](const item &it) { return text_value(it.error); }},
     {"diff", K::text, A::empty, A::empty, "the report's difference image, relative to the report folder",
-     [](const item &it) { return text_field(it.diff); }},
+     [](const item &it) { return text_value(it.diff); }},
     {"baseline_image", K::text, A::empty, A::empty, "the report's copy of the baseline image",
-     [](const item &it) { return text_field(it.baseline_image); }},
+     [](const item &it) { return text_value(it.baseline_image); }},
     {"actual_image", K::text, A::empty, A::empty, "the report's copy of the actual image",
-     [](const item &it) { return text_field(it.actual_image); }},
-    {"decoded", K::flag, A::never, A::never, nullptr, [](const item &it) { return flag_field(it.decoded); }},
+     [](const item &it) { return text_value(it.actual_image); }},
+    {"decoded", K::flag, A::never, A::never, nullptr, [](const item &it) { return flag_value(it.decoded); }},
     {"antialiased_pixels", K::count, A::never, A::uncompared, nullptr,
-     [](const item &it) { return count_field(it.noise.antialiased_pixels); }},
+     [](const item &it) { return count_value(it.noise.antialiased_pixels); }},
     {"shifted_pixels", K::count, A::never, A::uncompared, nullptr,
-     [](const item &it) { return count_field(it.noise.shifted_pixels); }},
-    {"padded", K::flag, A::never, A::uncompared, nullptr, [](const item &it) { return flag_field(it.noise.padded); }},
+     [](const item &it) { return count_value(it.noise.shifted_pixels); }},
+    {"padded", K::flag, A::never, A::uncompared, nullptr, [](const item &it) { return flag_value(it.noise.padded); }},
     {"region_count", K::count, A::no_regions, A::no_regions, nullptr,
-     [](const item &it) { return count_field(it.noise.region_count); }},
+     [](const item &it) { return count_value(it.noise.region_count); }},
     {"regions", K::regions, A::never, A::never, nullptr,
      [](const item &it) {
          field_value f;

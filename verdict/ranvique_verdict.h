@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ranvique_core.h"
@@ -226,6 +227,50 @@ struct field_value {
     const std::vector<std::string> *texts = nullptr;            // points into the record read
     const std::vector<change_region> *regions = nullptr;        // points into the record read
 };
+
+// A field's value of each kind, as the getters make them; `present` false
+// makes it None in Python and null in Node (a text is kept only when present).
+inline field_value flag_value(bool v)
+{
+    field_value f;
+    f.flag = v;
+    return f;
+}
+inline field_value count_value(uint64_t v, bool present = true)
+{
+    field_value f;
+    f.present = present;
+    f.number = v;
+    return f;
+}
+inline field_value score_value(float v, bool present = true)
+{
+    field_value f;
+    f.present = present;
+    f.score = v;
+    return f;
+}
+inline field_value hash_value(uint64_t v, bool present = true)
+{
+    field_value f;
+    f.present = present;
+    f.number = v;
+    return f;
+}
+inline field_value text_value(std::string v, bool present = true)
+{
+    field_value f;
+    f.present = present;
+    if (present) f.text = std::move(v);
+    return f;
+}
+inline field_value size_value(int32_t w, int32_t h)
+{
+    field_value f;
+    f.width = w;
+    f.height = h;
+    return f;
+}
 
 // The hosts whose record has a field.
 enum field_hosts : unsigned { host_python = 1u, host_node = 2u, host_both = 3u };

@@ -201,52 +201,6 @@ std::string node_field_name(const char *name)
 
 namespace {
 
-field_value flag_of(bool v)
-{
-    field_value f;
-    f.flag = v;
-    return f;
-}
-
-field_value count_of(uint64_t v)
-{
-    field_value f;
-    f.number = v;
-    return f;
-}
-
-field_value score_of(bool present, float v)
-{
-    field_value f;
-    f.present = present;
-    f.score = v;
-    return f;
-}
-
-field_value text_of(bool present, std::string v)
-{
-    field_value f;
-    f.present = present;
-    if (present) f.text = std::move(v);
-    return f;
-}
-
-field_value hash_of(bool present, uint64_t v)
-{
-    field_value f;
-    f.present = present;
-    f.number = v;
-    return f;
-}
-
-field_value size_of(int32_t w, int32_t h)
-{
-    field_value f;
-    f.width = w;
-    f.height = h;
-    return f;
-}
-
 using J = const pair_job &;
 using O = const pair_outcome &;
 
@@ -255,7 +209,7 @@ using O = const pair_outcome &;
 const pair_field k_pair_fields[] = {
     {"passed", "pass", host_both, field_kind::flag, "",
      "whether the pair passes the gates; with no gate true, unless sizes differ under the size policy fail",
-     [](J, O o) { return flag_of(o.decision.pass); }},
+     [](J, O o) { return flag_value(o.decision.pass); }},
     {"reasons", nullptr, host_both, field_kind::texts, "",
      "why it does not pass, one text per failed gate (\"7 of 200 pixels differ\"); empty when it passes",
      [](J, O o) {
@@ -265,65 +219,61 @@ const pair_field k_pair_fields[] = {
      }},
     {"identical", nullptr, host_both, field_kind::flag, "",
      "same size, not resampled, every pixel that is not ignored equal byte for byte",
-     [](J, O o) { return flag_of(o.result.identical != 0); }},
+     [](J, O o) { return flag_value(o.result.identical != 0); }},
     {"similarity", nullptr, host_both, field_kind::score, "sizes differ under the size policy fail (no pixel was compared)",
      "0 to 100, exactly the core's 32-bit float",
-     [](J, O o) { return score_of(!o.result.size_mismatch, o.result.similarity); }},
+     [](J, O o) { return score_value(o.result.similarity, !o.result.size_mismatch); }},
     {"different_pixels", nullptr, host_both, field_kind::count, "",
      "pixels that differ beyond the tolerance (or the threshold), not ignored and not excused as noise",
-     [](J, O o) { return count_of(o.result.different_pixels); }},
+     [](J, O o) { return count_value(o.result.different_pixels); }},
     {"total_pixels", nullptr, host_both, field_kind::count, "", "pixels of the compared canvas",
-     [](J, O o) { return count_of(o.result.total_pixels); }},
+     [](J, O o) { return count_value(o.result.total_pixels); }},
     {"ignored_pixels", nullptr, host_both, field_kind::count, "", "pixels left out by ignored areas or the mask",
-     [](J, O o) { return count_of(o.result.ignored_pixels); }},
+     [](J, O o) { return count_value(o.result.ignored_pixels); }},
     {"perceptual", nullptr, host_both, field_kind::score, "not asked for, or an image has no pixels to sample",
      "perceptual score, 0 to 100",
-     [](J, O o) { return score_of(o.result.has_perceptual != 0, o.result.perceptual); }},
+     [](J, O o) { return score_value(o.result.perceptual, o.result.has_perceptual != 0); }},
     {"primary_hash", nullptr, host_both, field_kind::hash, "no perceptual score",
      "the primary image's 64-bit perceptual hash",
-     [](J, O o) { return hash_of(o.result.has_perceptual != 0, o.result.primary_hash); }},
+     [](J, O o) { return hash_value(o.result.primary_hash, o.result.has_perceptual != 0); }},
     {"secondary_hash", nullptr, host_both, field_kind::hash, "no perceptual score",
      "the secondary image's 64-bit perceptual hash",
-     [](J, O o) { return hash_of(o.result.has_perceptual != 0, o.result.secondary_hash); }},
+     [](J, O o) { return hash_value(o.result.secondary_hash, o.result.has_perceptual != 0); }},
     {"perceptual_message", nullptr, host_both, field_kind::text, "a perceptual score, or none was asked for",
      "why there is no perceptual score, when there is none although one was asked for",
      [](J, O o) {
-         return text_of(!o.result.has_perceptual && o.result.perceptual_message[0], o.result.perceptual_message);
+         return text_value(o.result.perceptual_message, !o.result.has_perceptual && o.result.perceptual_message[0]);
      }},
     // Python's package keeps the path as the caller gave it, and reads diff_written.
     {"diff", nullptr, host_node, field_kind::text, "no difference image was written",
      "path of the difference image written",
-     [](J j, O o) { return text_of(o.diff_written, j.diff); }},
+     [](J j, O o) { return text_value(j.diff, o.diff_written); }},
     {"diff_written", nullptr, host_python, field_kind::flag, "", "the difference image was written",
-     [](J, O o) { return flag_of(o.diff_written); }},
+     [](J, O o) { return flag_value(o.diff_written); }},
     {"size_mismatch", nullptr, host_both, field_kind::text, "no size mismatch",
      "with the size policy fail and two sizes: \"Sizes differ: 1280x800 against 1280x720\"",
-     [](J, O o) { return text_of(o.result.size_mismatch != 0, o.result.size_message); }},
+     [](J, O o) { return text_value(o.result.size_message, o.result.size_mismatch != 0); }},
     {"resampled", nullptr, host_both, field_kind::flag, "", "the secondary image was resampled to the primary's size",
-     [](J, O o) { return flag_of(o.result.resampled != 0); }},
+     [](J, O o) { return flag_value(o.result.resampled != 0); }},
     {"primary_size", nullptr, host_both, field_kind::size, "", "the primary image's width and height",
-     [](J, O o) { return size_of(o.result.primary_width, o.result.primary_height); }},
+     [](J, O o) { return size_value(o.result.primary_width, o.result.primary_height); }},
     {"secondary_size", nullptr, host_both, field_kind::size, "", "the secondary image's width and height",
-     [](J, O o) { return size_of(o.result.secondary_width, o.result.secondary_height); }},
+     [](J, O o) { return size_value(o.result.secondary_width, o.result.secondary_height); }},
     {"decoded", nullptr, host_both, field_kind::flag, "",
      "false when the two images had the same bytes and the pair was answered from the header",
-     [](J, O o) { return flag_of(o.decoded); }},
+     [](J, O o) { return flag_value(o.decoded); }},
     {"antialiased_pixels", nullptr, host_both, field_kind::count, "",
      "differing pixels not counted as anti-aliased (option antialiasing); 0 when the option is off",
-     [](J, O o) { return count_of(o.result.antialiased_pixels); }},
+     [](J, O o) { return count_value(o.result.antialiased_pixels); }},
     {"shifted_pixels", nullptr, host_both, field_kind::count, "",
      "differing pixels not counted as shifted (option shift); 0 when the option is off",
-     [](J, O o) { return count_of(o.result.shifted_pixels); }},
+     [](J, O o) { return count_value(o.result.shifted_pixels); }},
     {"padded", nullptr, host_both, field_kind::flag, "", "two sizes were padded onto one canvas (size policy pad)",
-     [](J, O o) { return flag_of(o.result.padded != 0); }},
+     [](J, O o) { return flag_value(o.result.padded != 0); }},
     {"region_count", nullptr, host_both, field_kind::count,
      "the regions were not looked for (regions, or the gate max_region_pixels) on a common canvas",
      "how many changed regions there are",
-     [](J j, O o) {
-         field_value f = count_of(o.region_count);
-         f.present = j.lists_regions() && !o.result.size_mismatch;
-         return f;
-     }},
+     [](J j, O o) { return count_value(o.region_count, j.lists_regions() && !o.result.size_mismatch); }},
     {"regions", nullptr, host_both, field_kind::regions, "",
      "the largest changed regions, largest first (at most max_regions); empty when not looked for",
      [](J, O o) {
