@@ -20,50 +20,5 @@ export(EXPORT ranvique-engine-targets
   NAMESPACE quillmar::
   FILE "${CMAKE_CURRENT_BINARY_DIR}/ranvique-engine-targets.cmake")
 
-set(_engine_for_install "${CMAKE_CURRENT_BINARY_DIR}/for-install")
-configure_package_config_file(
-  "${CMAKE_CURRENT_LIST_DIR}/ranvique-engine-config.cmake.in"
-  "${CMAKE_CURRENT_BINARY_DIR}/ranvique-engine-config.cmake"
-  INSTALL_DESTINATION "${CMAKE_CURRENT_BINARY_DIR}"
-  INSTALL_PREFIX "${CMAKE_CURRENT_BINARY_DIR}")
-configure_package_config_file(
-  "${CMAKE_CURRENT_LIST_DIR}/ranvique-engine-config.cmake.in"
-  "${_engine_for_install}/ranvique-engine-config.cmake"
-  INSTALL_DESTINATION "${RANVIQUE_ENGINE_CMAKE_DIR}")
-write_basic_package_version_file(
-  "${CMAKE_CURRENT_BINARY_DIR}/ranvique-engine-config-version.cmake"
-  VERSION "${RANVIQUE_ENGINE_VERSION}"
-  COMPATIBILITY SameMajorVersion)
-install(FILES
-  "${_engine_for_install}/ranvique-engine-config.cmake"
-  "${CMAKE_CURRENT_BINARY_DIR}/ranvique-engine-config-version.cmake"
-  DESTINATION "${RANVIQUE_ENGINE_CMAKE_DIR}")
-
-# pkg-config, installed (relative to the .pc file when the folders are relative).
-if(IS_ABSOLUTE "${RANVIQUE_PKGCONFIG_DIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}"
-   OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(RANVIQUE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  set(RANVIQUE_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
-  set(RANVIQUE_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
-else()
-  file(RELATIVE_PATH _pc_to_prefix "/prefix/${RANVIQUE_PKGCONFIG_DIR}" "/prefix")
-  set(RANVIQUE_PC_PREFIX "\${pcfiledir}/${_pc_to_prefix}")
-  set(RANVIQUE_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-  set(RANVIQUE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
-endif()
-configure_file("${CMAKE_CURRENT_LIST_DIR}/ranvique-engine.pc.in" "${_engine_for_install}/ranvique-engine.pc" @ONLY)
-install(FILES "${_engine_for_install}/ranvique-engine.pc" DESTINATION "${RANVIQUE_PKGCONFIG_DIR}")
-
-# pkg-config, the build tree's.
-set(RANVIQUE_PC_PREFIX "${CMAKE_CURRENT_BINARY_DIR}")
-set(RANVIQUE_PC_LIBDIR "$<TARGET_LINKER_FILE_DIR:ranvique-engine>")
-set(RANVIQUE_PC_INCLUDEDIR "${CMAKE_CURRENT_SOURCE_DIR}/src")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/ranvique-engine.pc.in"
-               "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/ranvique-engine-uninstalled.pc.in" @ONLY)
-if(_ranvique_multi_config)
-  set(_engine_pc_build "${CMAKE_CURRENT_BINARY_DIR}/$<CONFIG>/ranvique-engine-uninstalled.pc")
-else()
-  set(_engine_pc_build "${CMAKE_CURRENT_BINARY_DIR}/ranvique-engine-uninstalled.pc")
-endif()
-file(GENERATE OUTPUT "${_engine_pc_build}"
-     INPUT "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/ranvique-engine-uninstalled.pc.in")
+ranvique_package_files(ranvique-engine "${RANVIQUE_ENGINE_VERSION}" "${RANVIQUE_ENGINE_CMAKE_DIR}")
+ranvique_pkgconfig(ranvique-engine ranvique-engine)
